@@ -1,0 +1,6 @@
+#ifndef BRACKWATER__VISIBILITY_CONTROL_HPP_
+#define BRACKWATER__VISIBILITY_CONTROL_HPP_
+
+#define BRACKWATER_PUBLIC __attribute__((visibility("default")))
+
+#endif  // BRACKWATER__VISIBILITY_CONTROL_HPP_

@@ -1,0 +1,9 @@
+#ifndef CORE__MSG__DETAIL__COMMAND_CORE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+#define CORE__MSG__DETAIL__COMMAND_CORE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+
+#include "brackwater/declare.hpp"
+#include "core/msg/detail/command_core__struct.hpp"
+
+BRACKWATER_DECLARE_MESSAGE(core, msg, CommandCore)
+
+#endif  // CORE__MSG__DETAIL__COMMAND_CORE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_

@@ -1,0 +1,9 @@
+#ifndef CORE__MSG__DETAIL__EVENT_CORE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+#define CORE__MSG__DETAIL__EVENT_CORE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+
+#include "brackwater/declare.hpp"
+#include "core/msg/detail/event_core__struct.hpp"
+
+BRACKWATER_DECLARE_MESSAGE(core, msg, EventCore)
+
+#endif  // CORE__MSG__DETAIL__EVENT_CORE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_

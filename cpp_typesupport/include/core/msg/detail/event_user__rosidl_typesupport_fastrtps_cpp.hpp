@@ -1,0 +1,9 @@
+#ifndef CORE__MSG__DETAIL__EVENT_USER__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+#define CORE__MSG__DETAIL__EVENT_USER__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+
+#include "brackwater/declare.hpp"
+#include "core/msg/detail/event_user__struct.hpp"
+
+BRACKWATER_DECLARE_MESSAGE(core, msg, EventUser)
+
+#endif  // CORE__MSG__DETAIL__EVENT_USER__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_

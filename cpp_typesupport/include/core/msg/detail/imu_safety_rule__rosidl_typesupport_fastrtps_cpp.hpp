@@ -1,0 +1,9 @@
+#ifndef CORE__MSG__DETAIL__IMU_SAFETY_RULE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+#define CORE__MSG__DETAIL__IMU_SAFETY_RULE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+
+#include "brackwater/declare.hpp"
+#include "core/msg/detail/imu_safety_rule__struct.hpp"
+
+BRACKWATER_DECLARE_MESSAGE(core, msg, ImuSafetyRule)
+
+#endif  // CORE__MSG__DETAIL__IMU_SAFETY_RULE__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_

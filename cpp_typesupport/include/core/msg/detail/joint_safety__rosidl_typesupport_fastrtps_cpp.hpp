@@ -1,0 +1,9 @@
+#ifndef CORE__MSG__DETAIL__JOINT_SAFETY__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+#define CORE__MSG__DETAIL__JOINT_SAFETY__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+
+#include "brackwater/declare.hpp"
+#include "core/msg/detail/joint_safety__struct.hpp"
+
+BRACKWATER_DECLARE_MESSAGE(core, msg, JointSafety)
+
+#endif  // CORE__MSG__DETAIL__JOINT_SAFETY__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_

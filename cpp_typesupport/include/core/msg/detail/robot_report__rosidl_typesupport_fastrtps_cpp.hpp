@@ -1,0 +1,9 @@
+#ifndef CORE__MSG__DETAIL__ROBOT_REPORT__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+#define CORE__MSG__DETAIL__ROBOT_REPORT__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_
+
+#include "brackwater/declare.hpp"
+#include "core/msg/detail/robot_report__struct.hpp"
+
+BRACKWATER_DECLARE_MESSAGE(core, msg, RobotReport)
+
+#endif  // CORE__MSG__DETAIL__ROBOT_REPORT__ROSIDL_TYPESUPPORT_FASTRTPS_CPP_HPP_

@@ -1,0 +1,277 @@
+// Wire codec of every field kind of the C++ message classes: how a member is written, read,
+// sized and bounded. The messages only list their members; the walks dispatch on member type.
+#ifndef BRACKWATER__FIELD_CODECS_HPP_
+#define BRACKWATER__FIELD_CODECS_HPP_
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "fastcdr/Cdr.h"
+
+namespace brackwater
+{
+
+using eprosima::fastcdr::Cdr;
+
+// Bytes that bring pos to the next multiple of width.
+constexpr size_t pad(size_t pos, size_t width) {return (width - pos % width) % width;}
+
+// Running state of the maximum-size walk.
+struct bound
+{
+  bool bounded = true;
+  bool plain = true;
+  size_t pos;
+  size_t last = 0;  // maximum size of the member handled last
+};
+
+// The four typed functions of a message type that others nest, by the type's exported names.
+// Specialised per type (typed_functions.hpp).
+template<class T>
+struct typed_functions;
+
+// Primary template: a nested message, reached through its own typed functions. Their results
+// are not consulted.
+template<class T>
+struct codec
+{
+  using nested = typed_functions<T>;
+  static void write(Cdr & cdr, const T & m) {nested::serialize(m, cdr);}
+  static bool read(Cdr & cdr, T & m)
+  {
+    nested::deserialize(cdr, m);
+    return true;
+  }
+  static size_t size(const T & m, size_t pos) {return pos + nested::serialized_size(m, pos);}
+  static void max(bound & b)
+  {
+    bool bounded;
+    bool plain;
+    const size_t r = nested::max_serialized_size(bounded, plain, b.pos);
+    b.bounded = b.bounded && bounded;
+    b.plain = b.plain && plain;
+    b.last = r;
+    b.pos += r;
+  }
+};
+
+// Members that hold exactly one fixed-width value.
+template<class T, size_t Width>
+struct fixed_codec
+{
+  static size_t size(const T &, size_t pos) {return pos + pad(pos, Width) + Width;}
+  static void max(bound & b)
+  {
+    b.pos += pad(b.pos, Width) + Width;
+    b.last = Width;
+  }
+};
+
+template<>
+struct codec<bool>: fixed_codec<bool, 1>
+{
+  static void write(Cdr & cdr, bool v) {cdr.serialize(v);}
+  // Any non-zero byte is true; Fast-CDR's own bool read refuses bytes other than 0 and 1.
+  static bool read(Cdr & cdr, bool & v)
+  {
+    char byte;
+    cdr.deserialize(byte);
+    v = byte != 0;
+    return true;
+  }
+};
+
+template<class T>
+struct byte_codec: fixed_codec<T, 1>
+{
+  static void write(Cdr & cdr, T v) {cdr.serialize(static_cast<char>(v));}
+  static bool read(Cdr & cdr, T & v)
+  {
+    cdr.deserialize(reinterpret_cast<char &>(v));
+    return true;
+  }
+};
+template<>
+struct codec<uint8_t>: byte_codec<uint8_t> {};
+template<>
+struct codec<int8_t>: byte_codec<int8_t> {};
+
+template<class T>
+struct int32_codec: fixed_codec<T, 4>
+{
+  static void write(Cdr & cdr, T v) {cdr.serialize(static_cast<int32_t>(v));}
+  static bool read(Cdr & cdr, T & v)
+  {
+    cdr.deserialize(reinterpret_cast<int32_t &>(v));
+    return true;
+  }
+};
+template<>
+struct codec<int32_t>: int32_codec<int32_t> {};
+template<>
+struct codec<uint32_t>: int32_codec<uint32_t> {};
+
+template<class T>
+struct float_codec: fixed_codec<T, sizeof(T)>
+{
+  static void write(Cdr & cdr, T v) {cdr.serialize(v);}
+  static bool read(Cdr & cdr, T & v)
+  {
+    cdr.deserialize(v);
+    return true;
+  }
+};
+template<>
+struct codec<float>: float_codec<float> {};
+template<>
+struct codec<double>: float_codec<double> {};
+
+inline size_t string_size(const std::string & s, size_t pos) {return pos + pad(pos, 4) + 4 + s.size() + 1;}
+
+// Unbounded members: the maximum size counts them empty and clears both flags.
+inline void unbounded_max(bound & b, size_t empty_size)
+{
+  b.bounded = false;
+  b.plain = false;
+  b.pos += pad(b.pos, 4) + empty_size;
+}
+
+template<>
+struct codec<std::string>
+{
+  // Written up to the first NUL, as the text that a C reader would see.
+  static void write(Cdr & cdr, const std::string & s) {cdr.serialize(s.c_str());}
+  static bool read(Cdr & cdr, std::string & s)
+  {
+    cdr.deserialize(s);
+    return true;
+  }
+  static size_t size(const std::string & s, size_t pos) {return string_size(s, pos);}
+  static void max(bound & b) {unbounded_max(b, 4 + 1);}
+};
+
+template<size_t N>
+struct codec<std::array<float, N>>
+{
+  static void write(Cdr & cdr, const std::array<float, N> & a) {cdr.serializeArray(a.data(), N);}
+  static bool read(Cdr & cdr, std::array<float, N> & a)
+  {
+    cdr.deserializeArray(a.data(), N);
+    return true;
+  }
+  static size_t size(const std::array<float, N> &, size_t pos) {return pos + pad(pos, 4) + 4 * N;}
+  static void max(bound & b)
+  {
+    b.pos += pad(b.pos, 4) + 4 * N;
+    b.last = 4 * N;
+  }
+};
+
+// Sequences of uint8, float32 and strings: Fast-CDR's vector operations write the count and
+// the elements, check a count against the bytes left before resizing, and put the stream back
+// before the count when the elements fail.
+template<class E>
+struct vector_codec
+{
+  static void write(Cdr & cdr, const std::vector<E> & v) {cdr.serialize(v);}
+  static bool read(Cdr & cdr, std::vector<E> & v)
+  {
+    cdr.deserialize(v);
+    return true;
+  }
+  static void max(bound & b) {unbounded_max(b, 4);}
+};
+
+template<>
+struct codec<std::vector<uint8_t>>: vector_codec<uint8_t>
+{
+  static size_t size(const std::vector<uint8_t> & v, size_t pos)
+  {
+    return pos + pad(pos, 4) + 4 + v.size();
+  }
+};
+
+template<>
+struct codec<std::vector<float>>: vector_codec<float>
+{
+  static size_t size(const std::vector<float> & v, size_t pos)
+  {
+    return pos + pad(pos, 4) + 4 + 4 * v.size();
+  }
+};
+
+template<>
+struct codec<std::vector<std::string>>: vector_codec<std::string>
+{
+  static size_t size(const std::vector<std::string> & v, size_t pos)
+  {
+    pos += pad(pos, 4) + 4;
+    for (const auto & s : v) {
+      pos = string_size(s, pos);
+    }
+    return pos;
+  }
+};
+
+// Booleans go through the stream's boolean-sequence operations, which refuse element bytes
+// other than 0 and 1.
+template<>
+struct codec<std::vector<bool>>: vector_codec<bool>
+{
+  static size_t size(const std::vector<bool> & v, size_t pos)
+  {
+    return pos + pad(pos, 4) + 4 + v.size();
+  }
+};
+
+inline constexpr char sequence_exceeds_buffer_line[] = "sequence size exceeds remaining buffer\n";
+
+// Sequences of nested messages: the count is checked against the bytes left (one byte per
+// element) with the stream put back behind the count; a refusal is a line and false.
+template<class E>
+struct codec<std::vector<E>>
+{
+  using nested = typed_functions<E>;
+  static void write(Cdr & cdr, const std::vector<E> & v)
+  {
+    cdr.serialize(static_cast<int32_t>(v.size()));
+    for (const auto & e : v) {
+      nested::serialize(e, cdr);
+    }
+  }
+  static bool read(Cdr & cdr, std::vector<E> & v)
+  {
+    int32_t count;
+    cdr.deserialize(count);
+    const auto n = static_cast<uint32_t>(count);
+    Cdr::state behind_count = cdr.getState();
+    const bool fits = cdr.jump(n);
+    cdr.setState(behind_count);
+    if (!fits) {
+      fwrite(sequence_exceeds_buffer_line, 1, sizeof(sequence_exceeds_buffer_line) - 1, stderr);
+      return false;
+    }
+    v.resize(n);
+    for (auto & e : v) {
+      nested::deserialize(cdr, e);
+    }
+    return true;
+  }
+  static size_t size(const std::vector<E> & v, size_t pos)
+  {
+    pos += pad(pos, 4) + 4;
+    for (const auto & e : v) {
+      pos += nested::serialized_size(e, pos);
+    }
+    return pos;
+  }
+  static void max(bound & b) {unbounded_max(b, 4);}
+};
+
+}  // namespace brackwater
+
+#endif  // BRACKWATER__FIELD_CODECS_HPP_
