@@ -10,24 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "cdr_wire_rules/size_rules.hpp"
 #include "fastcdr/Cdr.h"
 
 namespace brackwater
 {
 
+using cdr_wire::bound;
 using eprosima::fastcdr::Cdr;
-
-// Bytes that bring pos to the next multiple of width.
-constexpr size_t pad(size_t pos, size_t width) {return (width - pos % width) % width;}
-
-// Running state of the maximum-size walk.
-struct bound
-{
-  bool bounded = true;
-  bool plain = true;
-  size_t pos;
-  size_t last = 0;  // maximum size of the member handled last
-};
 
 // The four typed functions of a message type that others nest, by the type's exported names.
 // Specialised per type (typed_functions.hpp).
@@ -51,11 +41,8 @@ struct codec
   {
     bool bounded;
     bool plain;
-    const size_t r = nested::max_serialized_size(bounded, plain, b.pos);
-    b.bounded = b.bounded && bounded;
-    b.plain = b.plain && plain;
-    b.last = r;
-    b.pos += r;
+    const size_t size = nested::max_serialized_size(bounded, plain, b.pos);
+    b.nested(size, bounded, plain);
   }
 };
 
@@ -63,12 +50,8 @@ struct codec
 template<class T, size_t Width>
 struct fixed_codec
 {
-  static size_t size(const T &, size_t pos) {return pos + pad(pos, Width) + Width;}
-  static void max(bound & b)
-  {
-    b.pos += pad(b.pos, Width) + Width;
-    b.last = Width;
-  }
+  static size_t size(const T &, size_t pos) {return cdr_wire::after_scalar(pos, Width);}
+  static void max(bound & b) {b.scalar(Width);}
 };
 
 template<>
@@ -130,16 +113,6 @@ struct codec<float>: float_codec<float> {};
 template<>
 struct codec<double>: float_codec<double> {};
 
-inline size_t string_size(const std::string & s, size_t pos) {return pos + pad(pos, 4) + 4 + s.size() + 1;}
-
-// Unbounded members: the maximum size counts them empty and clears both flags.
-inline void unbounded_max(bound & b, size_t empty_size)
-{
-  b.bounded = false;
-  b.plain = false;
-  b.pos += pad(b.pos, 4) + empty_size;
-}
-
 template<>
 struct codec<std::string>
 {
@@ -150,8 +123,11 @@ struct codec<std::string>
     cdr.deserialize(s);
     return true;
   }
-  static size_t size(const std::string & s, size_t pos) {return string_size(s, pos);}
-  static void max(bound & b) {unbounded_max(b, 4 + 1);}
+  static size_t size(const std::string & s, size_t pos)
+  {
+    return cdr_wire::after_string(pos, s.size());
+  }
+  static void max(bound & b) {b.unbounded_string();}
 };
 
 template<size_t N>
@@ -163,12 +139,11 @@ struct codec<std::array<float, N>>
     cdr.deserializeArray(a.data(), N);
     return true;
   }
-  static size_t size(const std::array<float, N> &, size_t pos) {return pos + pad(pos, 4) + 4 * N;}
-  static void max(bound & b)
+  static size_t size(const std::array<float, N> &, size_t pos)
   {
-    b.pos += pad(b.pos, 4) + 4 * N;
-    b.last = 4 * N;
+    return cdr_wire::after_array4(pos, 4 * N);
   }
+  static void max(bound & b) {b.array4(4 * N);}
 };
 
 // Sequences of uint8, float32 and strings: Fast-CDR's vector operations write the count and
@@ -183,35 +158,27 @@ struct vector_codec
     cdr.deserialize(v);
     return true;
   }
-  static void max(bound & b) {unbounded_max(b, 4);}
+  static size_t size(const std::vector<E> & v, size_t pos)
+  {
+    return cdr_wire::after_sequence(pos, v.size(), sizeof(E));
+  }
+  static void max(bound & b) {b.unbounded_sequence();}
 };
 
 template<>
-struct codec<std::vector<uint8_t>>: vector_codec<uint8_t>
-{
-  static size_t size(const std::vector<uint8_t> & v, size_t pos)
-  {
-    return pos + pad(pos, 4) + 4 + v.size();
-  }
-};
+struct codec<std::vector<uint8_t>>: vector_codec<uint8_t> {};
 
 template<>
-struct codec<std::vector<float>>: vector_codec<float>
-{
-  static size_t size(const std::vector<float> & v, size_t pos)
-  {
-    return pos + pad(pos, 4) + 4 + 4 * v.size();
-  }
-};
+struct codec<std::vector<float>>: vector_codec<float> {};
 
 template<>
 struct codec<std::vector<std::string>>: vector_codec<std::string>
 {
   static size_t size(const std::vector<std::string> & v, size_t pos)
   {
-    pos += pad(pos, 4) + 4;
+    pos = cdr_wire::after_count(pos);
     for (const auto & s : v) {
-      pos = string_size(s, pos);
+      pos = cdr_wire::after_string(pos, s.size());
     }
     return pos;
   }
@@ -220,13 +187,7 @@ struct codec<std::vector<std::string>>: vector_codec<std::string>
 // Booleans go through the stream's boolean-sequence operations, which refuse element bytes
 // other than 0 and 1.
 template<>
-struct codec<std::vector<bool>>: vector_codec<bool>
-{
-  static size_t size(const std::vector<bool> & v, size_t pos)
-  {
-    return pos + pad(pos, 4) + 4 + v.size();
-  }
-};
+struct codec<std::vector<bool>>: vector_codec<bool> {};
 
 inline constexpr char sequence_exceeds_buffer_line[] = "sequence size exceeds remaining buffer\n";
 
@@ -263,13 +224,13 @@ struct codec<std::vector<E>>
   }
   static size_t size(const std::vector<E> & v, size_t pos)
   {
-    pos += pad(pos, 4) + 4;
+    pos = cdr_wire::after_count(pos);
     for (const auto & e : v) {
       pos += nested::serialized_size(e, pos);
     }
     return pos;
   }
-  static void max(bound & b) {unbounded_max(b, 4);}
+  static void max(bound & b) {b.unbounded_sequence();}
 };
 
 }  // namespace brackwater

@@ -59,20 +59,13 @@ size_t member_offset(M T::* member)
 template<class T>
 size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment)
 {
-  bound b;
-  b.pos = current_alignment;
+  bound b(current_alignment);
   std::apply(
     [&](auto... member) {(codec_of<decltype(std::declval<T &>().*member)>::max(b), ...);},
     fields<T>::members);
-  const size_t result = b.pos - current_alignment;
-  if (b.plain) {
-    // Plain only when the last member ends in memory where the wire form ends.
-    constexpr size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
-    b.plain = member_offset(std::get<count - 1>(fields<T>::members)) + b.last == result;
-  }
-  bounded = b.bounded;
-  plain = b.plain;
-  return result;
+  constexpr size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
+  const size_t last_offset = b.plain ? member_offset(std::get<count - 1>(fields<T>::members)) : 0;
+  return b.finish(bounded, plain, last_offset);
 }
 
 }  // namespace brackwater
