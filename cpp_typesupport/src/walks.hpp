@@ -47,15 +47,6 @@ size_t serialized_size(const T & m, size_t current_alignment)
   return pos - current_alignment;
 }
 
-// Offset of a member within T, taken on storage that never holds an object.
-template<class T, class M>
-size_t member_offset(M T::* member)
-{
-  alignas(T) unsigned char storage[sizeof(T)];
-  const T * object = reinterpret_cast<const T *>(storage);
-  return static_cast<size_t>(reinterpret_cast<const unsigned char *>(&(object->*member)) - storage);
-}
-
 template<class T>
 size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment)
 {
@@ -64,7 +55,7 @@ size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignmen
     [&](auto... member) {(codec_of<decltype(std::declval<T &>().*member)>::max(b), ...);},
     fields<T>::members);
   constexpr size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
-  const size_t last_offset = b.plain ? member_offset(std::get<count - 1>(fields<T>::members)) : 0;
+  const size_t last_offset = b.plain ? cdr_wire::member_offset(std::get<count - 1>(fields<T>::members)) : 0;
   return b.finish(bounded, plain, last_offset);
 }
 

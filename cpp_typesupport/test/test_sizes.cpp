@@ -91,7 +91,7 @@ TEST(MaximumSize, OdometryFiguresOfTheStandardLayout)
   EXPECT_EQ(sizeof(nav_msgs::msg::Odometry), 752u);
   EXPECT_EQ(sizeof(nav_msgs__msg__Odometry), 736u);
   EXPECT_EQ(offsetof(core__msg__CommandUser, event), 736u);
-  EXPECT_EQ(brackwater::member_offset(&core::msg::CommandUser::event), 752u);
+  EXPECT_EQ(cdr_wire::member_offset(&core::msg::CommandUser::event), 752u);
 }
 
 // Serialized size at alignment a equals the bytes that serializing from position a writes.

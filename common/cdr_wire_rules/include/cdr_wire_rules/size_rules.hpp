@@ -29,6 +29,15 @@ constexpr size_t after_sequence(size_t pos, size_t count, size_t width)
 // Position after the count of a sequence whose elements are sized one by one.
 constexpr size_t after_count(size_t pos) {return pos + pad(pos, 4) + 4;}
 
+// Offset of a member within T, taken on storage that never holds an object.
+template<class T, class M>
+size_t member_offset(M T::* member)
+{
+  alignas(T) unsigned char storage[sizeof(T)];
+  const T * object = reinterpret_cast<const T *>(storage);
+  return static_cast<size_t>(reinterpret_cast<const unsigned char *>(&(object->*member)) - storage);
+}
+
 // Running state of a maximum-size walk.
 struct bound
 {

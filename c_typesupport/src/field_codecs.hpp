@@ -1,0 +1,410 @@
+// Wire codec of every field kind of the C message structs: how a member is written, read,
+// sized and bounded, with the checks and failure lines of this side. The messages only list
+// their members; the walks dispatch on member type.
+#ifndef SALTMARSH__FIELD_CODECS_HPP_
+#define SALTMARSH__FIELD_CODECS_HPP_
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cdr_wire_rules/size_rules.hpp"
+#include "fastcdr/Cdr.h"
+#include "rosidl_runtime_c/message_type_support_struct.h"
+#include "rosidl_runtime_c/primitives_sequence.h"
+#include "rosidl_runtime_c/primitives_sequence_functions.h"
+#include "rosidl_runtime_c/string.h"
+#include "rosidl_runtime_c/string_functions.h"
+#include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
+
+namespace saltmarsh
+{
+
+using cdr_wire::bound;
+using eprosima::fastcdr::Cdr;
+
+// A fixed failure line and its length, without a terminating NUL.
+struct line
+{
+  const char * text;
+  size_t size;
+};
+
+#define SALTMARSH_LINE(text) ::saltmarsh::line{text, sizeof(text) - 1}
+
+// One write of exactly the line's bytes; the refusal's result.
+inline bool fail(const line & l)
+{
+  fwrite(l.text, 1, l.size, stderr);
+  return false;
+}
+
+inline constexpr line null_message_line = SALTMARSH_LINE("ros message handle is null\n");
+inline constexpr line capacity_line = SALTMARSH_LINE("string capacity not greater than size\n");
+inline constexpr line terminator_line = SALTMARSH_LINE("string not null-terminated\n");
+inline constexpr line exceeds_buffer_line =
+  SALTMARSH_LINE("sequence size exceeds remaining buffer\n");
+
+// The lines that name a field: a failed sequence creation, a failed string assignment.
+struct field_lines
+{
+  line create;
+  line assign;
+};
+
+// The callbacks record of a nested type, behind its handle.
+inline const message_type_support_callbacks_t & record_of(const rosidl_message_type_support_t * h)
+{
+  return *static_cast<const message_type_support_callbacks_t *>(h->data);
+}
+
+// Exported functions of a nested C type, by type: handle getter, size and maximum size.
+// Specialised per type (nested_types.hpp).
+template<class T>
+struct nested_functions;
+
+// Primary template: a nested message, through its handle's record for serialize and deserialize
+// (the getter is asked each time) and its exported size functions.
+template<class T>
+struct codec
+{
+  using nested = nested_functions<T>;
+  static bool write(Cdr & cdr, const T & m, const field_lines &)
+  {
+    return record_of(nested::handle()).cdr_serialize(&m, cdr);
+  }
+  static bool read(Cdr & cdr, T & m, const field_lines &)
+  {
+    return record_of(nested::handle()).cdr_deserialize(cdr, &m);
+  }
+  static size_t size(const T & m, size_t pos) {return pos + nested::serialized_size(&m, pos);}
+  static void max(bound & b)
+  {
+    bool bounded;
+    bool plain;
+    const size_t size = nested::max_serialized_size(bounded, plain, b.pos);
+    b.nested(size, bounded, plain);
+  }
+};
+
+template<class T, size_t Width>
+struct fixed_codec
+{
+  static size_t size(const T &, size_t pos) {return cdr_wire::after_scalar(pos, Width);}
+  static void max(bound & b) {b.scalar(Width);}
+};
+
+inline void read_boolean(Cdr & cdr, bool & v)
+{
+  char byte;
+  cdr.deserialize(byte);
+  v = byte != 0;
+}
+
+template<>
+struct codec<bool>: fixed_codec<bool, 1>
+{
+  static bool write(Cdr & cdr, bool v, const field_lines &)
+  {
+    cdr.serialize(v);
+    return true;
+  }
+  static bool read(Cdr & cdr, bool & v, const field_lines &)
+  {
+    read_boolean(cdr, v);
+    return true;
+  }
+};
+
+template<class T>
+struct byte_codec: fixed_codec<T, 1>
+{
+  static bool write(Cdr & cdr, T v, const field_lines &)
+  {
+    cdr.serialize(static_cast<char>(v));
+    return true;
+  }
+  static bool read(Cdr & cdr, T & v, const field_lines &)
+  {
+    cdr.deserialize(reinterpret_cast<char &>(v));
+    return true;
+  }
+};
+template<>
+struct codec<uint8_t>: byte_codec<uint8_t> {};
+template<>
+struct codec<int8_t>: byte_codec<int8_t> {};
+
+template<class T>
+struct int32_codec: fixed_codec<T, 4>
+{
+  static bool write(Cdr & cdr, T v, const field_lines &)
+  {
+    cdr.serialize(static_cast<int32_t>(v));
+    return true;
+  }
+  static bool read(Cdr & cdr, T & v, const field_lines &)
+  {
+    cdr.deserialize(reinterpret_cast<int32_t &>(v));
+    return true;
+  }
+};
+template<>
+struct codec<int32_t>: int32_codec<int32_t> {};
+template<>
+struct codec<uint32_t>: int32_codec<uint32_t> {};
+
+template<class T>
+struct float_codec: fixed_codec<T, sizeof(T)>
+{
+  static bool write(Cdr & cdr, T v, const field_lines &)
+  {
+    cdr.serialize(v);
+    return true;
+  }
+  static bool read(Cdr & cdr, T & v, const field_lines &)
+  {
+    cdr.deserialize(v);
+    return true;
+  }
+};
+template<>
+struct codec<float>: float_codec<float> {};
+template<>
+struct codec<double>: float_codec<double> {};
+
+template<size_t N>
+struct codec<float[N]>
+{
+  static bool write(Cdr & cdr, const float (&a)[N], const field_lines &)
+  {
+    cdr.serializeArray(a, N);
+    return true;
+  }
+  static bool read(Cdr & cdr, float (&a)[N], const field_lines &)
+  {
+    cdr.deserializeArray(a, N);
+    return true;
+  }
+  static size_t size(const float (&)[N], size_t pos) {return cdr_wire::after_array4(pos, 4 * N);}
+  static void max(bound & b) {b.array4(4 * N);}
+};
+
+// A string must hold its terminator inside its capacity before it is written.
+inline bool write_string(Cdr & cdr, const rosidl_runtime_c__String & s)
+{
+  if (s.capacity == 0 || s.capacity <= s.size) {
+    return fail(capacity_line);
+  }
+  if (s.data[s.size] != '\0') {
+    return fail(terminator_line);
+  }
+  cdr.serialize(s.data);
+  return true;
+}
+
+// The text goes through one temporary; the member receives it up to its first NUL.
+inline bool read_string(Cdr & cdr, rosidl_runtime_c__String & s, const line & assign_line)
+{
+  std::string text;
+  cdr.deserialize(text);
+  if (s.data == nullptr) {
+    rosidl_runtime_c__String__init(&s);
+  }
+  if (!rosidl_runtime_c__String__assign(&s, text.c_str())) {
+    return fail(assign_line);
+  }
+  return true;
+}
+
+template<>
+struct codec<rosidl_runtime_c__String>
+{
+  static bool write(Cdr & cdr, const rosidl_runtime_c__String & s, const field_lines &)
+  {
+    return write_string(cdr, s);
+  }
+  static bool read(Cdr & cdr, rosidl_runtime_c__String & s, const field_lines & lines)
+  {
+    return read_string(cdr, s, lines.assign);
+  }
+  static size_t size(const rosidl_runtime_c__String & s, size_t pos)
+  {
+    return cdr_wire::after_string(pos, s.size);
+  }
+  static void max(bound & b) {b.unbounded_string();}
+};
+
+inline void write_count(Cdr & cdr, size_t size) {cdr.serialize(static_cast<int32_t>(size));}
+
+// Reads a sequence's count and tests it against the bytes left, one byte per element, with
+// the stream put back behind the count. Nothing is released or allocated before it passes.
+inline bool read_count(Cdr & cdr, uint32_t & count)
+{
+  int32_t raw;
+  cdr.deserialize(raw);
+  count = static_cast<uint32_t>(raw);
+  Cdr::state behind_count = cdr.getState();
+  const bool fits = cdr.jump(count);
+  cdr.setState(behind_count);
+  return fits || fail(exceeds_buffer_line);
+}
+
+// Every sequence read releases the member when it holds storage and creates it anew with the
+// count read, whatever it held before.
+template<class Seq, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
+bool recreate(Seq & seq, uint32_t count, const field_lines & lines)
+{
+  if (seq.data != nullptr) {
+    Fini(&seq);
+  }
+  return Init(&seq, count) || fail(lines.create);
+}
+
+// uint8, float32 and boolean sequences: the count and one array operation on write.
+template<class Seq, class E, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
+struct primitive_sequence_codec
+{
+  static bool write(Cdr & cdr, const Seq & seq, const field_lines &)
+  {
+    write_count(cdr, seq.size);
+    cdr.serializeArray(seq.data, seq.size);
+    return true;
+  }
+  static bool read(Cdr & cdr, Seq & seq, const field_lines & lines)
+  {
+    uint32_t count;
+    if (!read_count(cdr, count) || !recreate<Seq, Init, Fini>(seq, count, lines)) {
+      return false;
+    }
+    read_elements(cdr, seq.data, count);
+    return true;
+  }
+  static size_t size(const Seq & seq, size_t pos)
+  {
+    return cdr_wire::after_sequence(pos, seq.size, sizeof(E));
+  }
+  static void max(bound & b) {b.unbounded_sequence();}
+
+private:
+  static void read_elements(Cdr & cdr, float * data, uint32_t count)
+  {
+    cdr.deserializeArray(data, count);
+  }
+  static void read_elements(Cdr & cdr, uint8_t * data, uint32_t count)
+  {
+    cdr.deserializeArray(reinterpret_cast<char *>(data), count);
+  }
+  // One byte at a time, so that any non-zero byte reads as true.
+  static void read_elements(Cdr & cdr, bool * data, uint32_t count)
+  {
+    for (uint32_t i = 0; i < count; ++i) {
+      read_boolean(cdr, data[i]);
+    }
+  }
+};
+
+template<>
+struct codec<rosidl_runtime_c__uint8__Sequence>
+  : primitive_sequence_codec<rosidl_runtime_c__uint8__Sequence, uint8_t,
+    rosidl_runtime_c__uint8__Sequence__init, rosidl_runtime_c__uint8__Sequence__fini> {};
+
+template<>
+struct codec<rosidl_runtime_c__float__Sequence>
+  : primitive_sequence_codec<rosidl_runtime_c__float__Sequence, float,
+    rosidl_runtime_c__float__Sequence__init, rosidl_runtime_c__float__Sequence__fini> {};
+
+template<>
+struct codec<rosidl_runtime_c__boolean__Sequence>
+  : primitive_sequence_codec<rosidl_runtime_c__boolean__Sequence, bool,
+    rosidl_runtime_c__boolean__Sequence__init, rosidl_runtime_c__boolean__Sequence__fini> {};
+
+template<>
+struct codec<rosidl_runtime_c__String__Sequence>
+{
+  using Seq = rosidl_runtime_c__String__Sequence;
+
+  // The first faulty element ends the write; the count and the elements before it stay.
+  static bool write(Cdr & cdr, const Seq & seq, const field_lines &)
+  {
+    write_count(cdr, seq.size);
+    for (size_t i = 0; i < seq.size; ++i) {
+      if (!write_string(cdr, seq.data[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static bool read(Cdr & cdr, Seq & seq, const field_lines & lines)
+  {
+    uint32_t count;
+    if (!read_count(cdr, count) ||
+      !recreate<Seq, rosidl_runtime_c__String__Sequence__init,
+      rosidl_runtime_c__String__Sequence__fini>(seq, count, lines))
+    {
+      return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!read_string(cdr, seq.data[i], lines.assign)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static size_t size(const Seq & seq, size_t pos)
+  {
+    pos = cdr_wire::after_count(pos);
+    for (size_t i = 0; i < seq.size; ++i) {
+      pos = cdr_wire::after_string(pos, seq.data[i].size);
+    }
+    return pos;
+  }
+  static void max(bound & b) {b.unbounded_sequence();}
+};
+
+// Sequences of nested messages: the element type's record is looked up once per field, before
+// the count; the first element that fails ends the entry.
+template<class Seq, class E, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
+struct nested_sequence_codec
+{
+  using nested = nested_functions<E>;
+  static bool write(Cdr & cdr, const Seq & seq, const field_lines &)
+  {
+    const auto & record = record_of(nested::handle());
+    write_count(cdr, seq.size);
+    for (size_t i = 0; i < seq.size; ++i) {
+      if (!record.cdr_serialize(&seq.data[i], cdr)) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static bool read(Cdr & cdr, Seq & seq, const field_lines & lines)
+  {
+    const auto & record = record_of(nested::handle());
+    uint32_t count;
+    if (!read_count(cdr, count) || !recreate<Seq, Init, Fini>(seq, count, lines)) {
+      return false;
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!record.cdr_deserialize(cdr, &seq.data[i])) {
+        return false;
+      }
+    }
+    return true;
+  }
+  static size_t size(const Seq & seq, size_t pos)
+  {
+    pos = cdr_wire::after_count(pos);
+    for (size_t i = 0; i < seq.size; ++i) {
+      pos += nested::serialized_size(&seq.data[i], pos);
+    }
+    return pos;
+  }
+  static void max(bound & b) {b.unbounded_sequence();}
+};
+
+}  // namespace saltmarsh
+
+#endif  // SALTMARSH__FIELD_CODECS_HPP_
