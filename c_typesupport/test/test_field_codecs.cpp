@@ -42,6 +42,8 @@ const string_write_case string_write_cases[] = {
   {"InnerNulEndsTheText", std::string("ab\0cd\0", 6), 5, 6, "", "03 00 00 00 61 62 00"},
 };
 
+void PrintTo(const string_write_case & c, std::ostream * os) {*os << c.name;}
+
 class StringWrite : public ::testing::TestWithParam<string_write_case> {};
 
 TEST_P(StringWrite, ChecksCapacityThenTerminatorBeforeWriting)

@@ -24,7 +24,7 @@ public:
   T * operator->() {return &value;}
   T & operator*() {return value;}
 
-  T value;
+  T value{};  // zero first: init leaves fields without defaults as they were
 };
 
 }  // namespace cdr_test
