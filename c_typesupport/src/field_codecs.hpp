@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cdr_wire_rules/size_rules.hpp"
+#include "typesupport_common/size_rules.hpp"
 #include "fastcdr/Cdr.h"
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_runtime_c/primitives_sequence.h"
@@ -88,13 +88,6 @@ struct codec
   }
 };
 
-template<class T, size_t Width>
-struct fixed_codec
-{
-  static size_t size(const T &, size_t pos) {return cdr_wire::after_scalar(pos, Width);}
-  static void max(bound & b) {b.scalar(Width);}
-};
-
 inline void read_boolean(Cdr & cdr, bool & v)
 {
   char byte;
@@ -103,7 +96,7 @@ inline void read_boolean(Cdr & cdr, bool & v)
 }
 
 template<>
-struct codec<bool>: fixed_codec<bool, 1>
+struct codec<bool>: cdr_wire::fixed_width<1>
 {
   static bool write(Cdr & cdr, bool v, const field_lines &)
   {
@@ -118,7 +111,7 @@ struct codec<bool>: fixed_codec<bool, 1>
 };
 
 template<class T>
-struct byte_codec: fixed_codec<T, 1>
+struct byte_codec: cdr_wire::fixed_width<1>
 {
   static bool write(Cdr & cdr, T v, const field_lines &)
   {
@@ -137,7 +130,7 @@ template<>
 struct codec<int8_t>: byte_codec<int8_t> {};
 
 template<class T>
-struct int32_codec: fixed_codec<T, 4>
+struct int32_codec: cdr_wire::fixed_width<4>
 {
   static bool write(Cdr & cdr, T v, const field_lines &)
   {
@@ -156,7 +149,7 @@ template<>
 struct codec<uint32_t>: int32_codec<uint32_t> {};
 
 template<class T>
-struct float_codec: fixed_codec<T, sizeof(T)>
+struct float_codec: cdr_wire::fixed_width<sizeof(T)>
 {
   static bool write(Cdr & cdr, T v, const field_lines &)
   {
@@ -175,7 +168,7 @@ template<>
 struct codec<double>: float_codec<double> {};
 
 template<size_t N>
-struct codec<float[N]>
+struct codec<float[N]>: cdr_wire::fixed_array4<4 * N>
 {
   static bool write(Cdr & cdr, const float (&a)[N], const field_lines &)
   {
@@ -187,8 +180,6 @@ struct codec<float[N]>
     cdr.deserializeArray(a, N);
     return true;
   }
-  static size_t size(const float (&)[N], size_t pos) {return cdr_wire::after_array4(pos, 4 * N);}
-  static void max(bound & b) {b.array4(4 * N);}
 };
 
 // A string must hold its terminator inside its capacity before it is written.

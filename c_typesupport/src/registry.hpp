@@ -13,46 +13,25 @@
 #include "rosidl_typesupport_fastrtps_c/identifier.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
 #include "rosidl_typesupport_fastrtps_cpp/service_type_support.h"
+#include "typesupport_common/records.hpp"
 #include "walks.hpp"
 
 namespace saltmarsh
 {
 
-inline char bounds_code(bool bounded, bool plain)
-{
-  return plain ? ROSIDL_TYPESUPPORT_FASTRTPS_PLAIN_TYPE :
-         bounded ? ROSIDL_TYPESUPPORT_FASTRTPS_BOUNDED_TYPE :
-         ROSIDL_TYPESUPPORT_FASTRTPS_UNBOUNDED_TYPE;
-}
-
 // The size entries of a record call the type's exported size functions; serialize and
 // deserialize are the walks themselves.
 template<class T>
-struct record_entries
+uint32_t size_entry(const void * m)
 {
-  using exported = nested_functions<T>;
-  static uint32_t size(const void * m) {return static_cast<uint32_t>(exported::serialized_size(m, 0));}
-  static size_t max_size(char & bounds_info)
-  {
-    bool bounded;
-    bool plain;
-    const size_t size = exported::max_serialized_size(bounded, plain, 0);
-    bounds_info = bounds_code(bounded, plain);
-    return size;
-  }
-};
+  return static_cast<uint32_t>(nested_functions<T>::serialized_size(m, 0));
+}
 
 template<class T>
 constexpr message_type_support_callbacks_t callbacks(const char * ns, const char * name)
 {
-  return {ns, name, &serialize<T>, &deserialize<T>, &record_entries<T>::size,
-    &record_entries<T>::max_size};
-}
-
-inline bool identify(rosidl_message_type_support_t & handle)
-{
-  handle.typesupport_identifier = rosidl_typesupport_fastrtps_c__identifier;
-  return true;
+  return {ns, name, &serialize<T>, &deserialize<T>, &size_entry<T>,
+    &typesupport_common::max_size_entry<&nested_functions<T>::max_serialized_size>};
 }
 
 }  // namespace saltmarsh
@@ -90,7 +69,8 @@ inline bool identify(rosidl_message_type_support_t & handle)
 #define SALTMARSH_MESSAGE_INITIALISER(TYPE) \
   namespace \
   { \
-  const bool TYPE##_identified = saltmarsh::identify(TYPE##_handle); \
+  const bool TYPE##_identified = \
+    typesupport_common::identify(TYPE##_handle, rosidl_typesupport_fastrtps_c__identifier); \
   }
 
 #define SALTMARSH_MESSAGE(PKG, SUB, TYPE) \
@@ -107,15 +87,11 @@ inline bool identify(rosidl_message_type_support_t & handle)
     #PKG "::" #SUB, #TYPE, nullptr, nullptr}; \
   rosidl_service_type_support_t TYPE##_service_handle = { \
     nullptr, &TYPE##_service_callbacks, get_service_typesupport_handle_function}; \
-  const bool TYPE##_service_identified = ( \
-    saltmarsh::identify(TYPE##_Request_handle), \
-    saltmarsh::identify(TYPE##_Response_handle), \
-    TYPE##_service_callbacks.request_members_ = \
-    rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Request(), \
-    TYPE##_service_callbacks.response_members_ = \
-    rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Response(), \
-    TYPE##_service_handle.typesupport_identifier = rosidl_typesupport_fastrtps_c__identifier, \
-    true); \
+  const bool TYPE##_service_identified = typesupport_common::register_service( \
+    TYPE##_service_handle, TYPE##_service_callbacks, TYPE##_Request_handle, \
+    TYPE##_Response_handle, rosidl_typesupport_fastrtps_c__identifier, \
+    rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Request, \
+    rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Response); \
   } \
   extern "C" const rosidl_service_type_support_t * \
   rosidl_typesupport_fastrtps_c__get_service_type_support_handle__##PKG##__##SUB##__##TYPE() \

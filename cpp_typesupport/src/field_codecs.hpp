@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cdr_wire_rules/size_rules.hpp"
+#include "typesupport_common/size_rules.hpp"
 #include "fastcdr/Cdr.h"
 
 namespace brackwater
@@ -46,16 +46,8 @@ struct codec
   }
 };
 
-// Members that hold exactly one fixed-width value.
-template<class T, size_t Width>
-struct fixed_codec
-{
-  static size_t size(const T &, size_t pos) {return cdr_wire::after_scalar(pos, Width);}
-  static void max(bound & b) {b.scalar(Width);}
-};
-
 template<>
-struct codec<bool>: fixed_codec<bool, 1>
+struct codec<bool>: cdr_wire::fixed_width<1>
 {
   static void write(Cdr & cdr, bool v) {cdr.serialize(v);}
   // Any non-zero byte is true; Fast-CDR's own bool read refuses bytes other than 0 and 1.
@@ -69,7 +61,7 @@ struct codec<bool>: fixed_codec<bool, 1>
 };
 
 template<class T>
-struct byte_codec: fixed_codec<T, 1>
+struct byte_codec: cdr_wire::fixed_width<1>
 {
   static void write(Cdr & cdr, T v) {cdr.serialize(static_cast<char>(v));}
   static bool read(Cdr & cdr, T & v)
@@ -84,7 +76,7 @@ template<>
 struct codec<int8_t>: byte_codec<int8_t> {};
 
 template<class T>
-struct int32_codec: fixed_codec<T, 4>
+struct int32_codec: cdr_wire::fixed_width<4>
 {
   static void write(Cdr & cdr, T v) {cdr.serialize(static_cast<int32_t>(v));}
   static bool read(Cdr & cdr, T & v)
@@ -99,7 +91,7 @@ template<>
 struct codec<uint32_t>: int32_codec<uint32_t> {};
 
 template<class T>
-struct float_codec: fixed_codec<T, sizeof(T)>
+struct float_codec: cdr_wire::fixed_width<sizeof(T)>
 {
   static void write(Cdr & cdr, T v) {cdr.serialize(v);}
   static bool read(Cdr & cdr, T & v)
@@ -131,7 +123,7 @@ struct codec<std::string>
 };
 
 template<size_t N>
-struct codec<std::array<float, N>>
+struct codec<std::array<float, N>>: cdr_wire::fixed_array4<4 * N>
 {
   static void write(Cdr & cdr, const std::array<float, N> & a) {cdr.serializeArray(a.data(), N);}
   static bool read(Cdr & cdr, std::array<float, N> & a)
@@ -139,11 +131,6 @@ struct codec<std::array<float, N>>
     cdr.deserializeArray(a.data(), N);
     return true;
   }
-  static size_t size(const std::array<float, N> &, size_t pos)
-  {
-    return cdr_wire::after_array4(pos, 4 * N);
-  }
-  static void max(bound & b) {b.array4(4 * N);}
 };
 
 // Sequences of uint8, float32 and strings: Fast-CDR's vector operations write the count and

@@ -13,17 +13,11 @@
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
 #include "rosidl_typesupport_fastrtps_cpp/service_type_support.h"
 #include "typed_functions.hpp"
+#include "typesupport_common/records.hpp"
 #include "walks.hpp"
 
 namespace brackwater
 {
-
-inline char bounds_code(bool bounded, bool plain)
-{
-  return plain ? ROSIDL_TYPESUPPORT_FASTRTPS_PLAIN_TYPE :
-         bounded ? ROSIDL_TYPESUPPORT_FASTRTPS_BOUNDED_TYPE :
-         ROSIDL_TYPESUPPORT_FASTRTPS_UNBOUNDED_TYPE;
-}
 
 // The untyped entries of a callbacks record, each one forwarding call to a typed function.
 template<class T>
@@ -36,27 +30,14 @@ struct record_entries
   {
     return static_cast<uint32_t>(typed::serialized_size(*static_cast<const T *>(m), 0));
   }
-  static size_t max_size(char & bounds_info)
-  {
-    bool bounded;
-    bool plain;
-    const size_t size = typed::max_serialized_size(bounded, plain, 0);
-    bounds_info = bounds_code(bounded, plain);
-    return size;
-  }
 };
 
 template<class T>
 constexpr message_type_support_callbacks_t callbacks(const char * ns, const char * name)
 {
   return {ns, name, &record_entries<T>::serialize, &record_entries<T>::deserialize,
-    &record_entries<T>::size, &record_entries<T>::max_size};
-}
-
-inline bool identify(rosidl_message_type_support_t & handle)
-{
-  handle.typesupport_identifier = rosidl_typesupport_fastrtps_cpp::typesupport_identifier;
-  return true;
+    &record_entries<T>::size,
+    &typesupport_common::max_size_entry<&typed_functions<T>::max_serialized_size>};
 }
 
 }  // namespace brackwater
@@ -107,7 +88,8 @@ inline bool identify(rosidl_message_type_support_t & handle)
 #define BRACKWATER_MESSAGE_INITIALISER(TYPE) \
   namespace \
   { \
-  const bool TYPE##_identified = brackwater::identify(TYPE##_handle); \
+  const bool TYPE##_identified = \
+    typesupport_common::identify(TYPE##_handle, rosidl_typesupport_fastrtps_cpp::typesupport_identifier); \
   }
 
 #define BRACKWATER_MESSAGE(PKG, SUB, TYPE) \
@@ -124,16 +106,11 @@ inline bool identify(rosidl_message_type_support_t & handle)
     #PKG "::" #SUB, #TYPE, nullptr, nullptr}; \
   rosidl_service_type_support_t TYPE##_service_handle = { \
     nullptr, &TYPE##_service_callbacks, get_service_typesupport_handle_function}; \
-  const bool TYPE##_service_identified = ( \
-    brackwater::identify(TYPE##_Request_handle), \
-    brackwater::identify(TYPE##_Response_handle), \
-    TYPE##_service_callbacks.request_members_ = \
-    rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Request(), \
-    TYPE##_service_callbacks.response_members_ = \
-    rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Response(), \
-    TYPE##_service_handle.typesupport_identifier = \
-    rosidl_typesupport_fastrtps_cpp::typesupport_identifier, \
-    true); \
+  const bool TYPE##_service_identified = typesupport_common::register_service( \
+    TYPE##_service_handle, TYPE##_service_callbacks, TYPE##_Request_handle, \
+    TYPE##_Response_handle, rosidl_typesupport_fastrtps_cpp::typesupport_identifier, \
+    rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Request, \
+    rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE##_Response); \
   } \
   template<> \
   const rosidl_service_type_support_t * \

@@ -96,6 +96,24 @@ struct bound
   }
 };
 
+// Size rules of the kinds whose size does not depend on content: single values of 1, 4 or 8
+// bytes and fixed arrays of 4-byte elements.
+template<size_t Width>
+struct fixed_width
+{
+  template<class T>
+  static size_t size(const T &, size_t pos) {return after_scalar(pos, Width);}
+  static void max(bound & b) {b.scalar(Width);}
+};
+
+template<size_t Bytes>
+struct fixed_array4
+{
+  template<class T>
+  static size_t size(const T &, size_t pos) {return after_array4(pos, Bytes);}
+  static void max(bound & b) {b.array4(Bytes);}
+};
+
 }  // namespace cdr_wire
 
 #endif  // CDR_WIRE_RULES__SIZE_RULES_HPP_
