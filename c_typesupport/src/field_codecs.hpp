@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "typesupport_common/size_rules.hpp"
 #include "fastcdr/Cdr.h"
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_runtime_c/primitives_sequence.h"
@@ -17,6 +16,7 @@
 #include "rosidl_runtime_c/string.h"
 #include "rosidl_runtime_c/string_functions.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
+#include "typesupport_common/size_rules.hpp"
 
 namespace saltmarsh
 {
@@ -31,7 +31,8 @@ struct line
   size_t size;
 };
 
-#define SALTMARSH_LINE(text) ::saltmarsh::line{text, sizeof(text) - 1}
+#define SALTMARSH_LINE(text) \
+  ::saltmarsh::line { text, sizeof(text) - 1 }
 
 // One write of exactly the line's bytes; the refusal's result.
 inline bool fail(const line & l)
@@ -61,12 +62,12 @@ inline const message_type_support_callbacks_t & record_of(const rosidl_message_t
 
 // Exported functions of a nested C type, by type: handle getter, size and maximum size.
 // Specialised per type (nested_types.hpp).
-template<class T>
+template <class T>
 struct nested_functions;
 
 // Primary template: a nested message, through its handle's record for serialize and deserialize
 // (the getter is asked each time) and its exported size functions.
-template<class T>
+template <class T>
 struct codec
 {
   using nested = nested_functions<T>;
@@ -78,7 +79,7 @@ struct codec
   {
     return record_of(nested::handle()).cdr_deserialize(cdr, &m);
   }
-  static size_t size(const T & m, size_t pos) {return pos + nested::serialized_size(&m, pos);}
+  static size_t size(const T & m, size_t pos) { return pos + nested::serialized_size(&m, pos); }
   static void max(bound & b)
   {
     bool bounded;
@@ -95,8 +96,8 @@ inline void read_boolean(Cdr & cdr, bool & v)
   v = byte != 0;
 }
 
-template<>
-struct codec<bool>: cdr_wire::fixed_width<1>
+template <>
+struct codec<bool> : cdr_wire::fixed_width<1>
 {
   static bool write(Cdr & cdr, bool v, const field_lines &)
   {
@@ -110,8 +111,8 @@ struct codec<bool>: cdr_wire::fixed_width<1>
   }
 };
 
-template<class T>
-struct byte_codec: cdr_wire::fixed_width<1>
+template <class T>
+struct byte_codec : cdr_wire::fixed_width<1>
 {
   static bool write(Cdr & cdr, T v, const field_lines &)
   {
@@ -124,13 +125,17 @@ struct byte_codec: cdr_wire::fixed_width<1>
     return true;
   }
 };
-template<>
-struct codec<uint8_t>: byte_codec<uint8_t> {};
-template<>
-struct codec<int8_t>: byte_codec<int8_t> {};
+template <>
+struct codec<uint8_t> : byte_codec<uint8_t>
+{
+};
+template <>
+struct codec<int8_t> : byte_codec<int8_t>
+{
+};
 
-template<class T>
-struct int32_codec: cdr_wire::fixed_width<4>
+template <class T>
+struct int32_codec : cdr_wire::fixed_width<4>
 {
   static bool write(Cdr & cdr, T v, const field_lines &)
   {
@@ -143,13 +148,17 @@ struct int32_codec: cdr_wire::fixed_width<4>
     return true;
   }
 };
-template<>
-struct codec<int32_t>: int32_codec<int32_t> {};
-template<>
-struct codec<uint32_t>: int32_codec<uint32_t> {};
+template <>
+struct codec<int32_t> : int32_codec<int32_t>
+{
+};
+template <>
+struct codec<uint32_t> : int32_codec<uint32_t>
+{
+};
 
-template<class T>
-struct float_codec: cdr_wire::fixed_width<sizeof(T)>
+template <class T>
+struct float_codec : cdr_wire::fixed_width<sizeof(T)>
 {
   static bool write(Cdr & cdr, T v, const field_lines &)
   {
@@ -162,13 +171,17 @@ struct float_codec: cdr_wire::fixed_width<sizeof(T)>
     return true;
   }
 };
-template<>
-struct codec<float>: float_codec<float> {};
-template<>
-struct codec<double>: float_codec<double> {};
+template <>
+struct codec<float> : float_codec<float>
+{
+};
+template <>
+struct codec<double> : float_codec<double>
+{
+};
 
-template<size_t N>
-struct codec<float[N]>: cdr_wire::fixed_array4<4 * N>
+template <size_t N>
+struct codec<float[N]> : cdr_wire::fixed_array4<4 * N>
 {
   static bool write(Cdr & cdr, const float (&a)[N], const field_lines &)
   {
@@ -209,7 +222,7 @@ inline bool read_string(Cdr & cdr, rosidl_runtime_c__String & s, const line & as
   return true;
 }
 
-template<>
+template <>
 struct codec<rosidl_runtime_c__String>
 {
   static bool write(Cdr & cdr, const rosidl_runtime_c__String & s, const field_lines &)
@@ -224,10 +237,10 @@ struct codec<rosidl_runtime_c__String>
   {
     return cdr_wire::after_string(pos, s.size);
   }
-  static void max(bound & b) {b.unbounded_string();}
+  static void max(bound & b) { b.unbounded_string(); }
 };
 
-inline void write_count(Cdr & cdr, size_t size) {cdr.serialize(static_cast<int32_t>(size));}
+inline void write_count(Cdr & cdr, size_t size) { cdr.serialize(static_cast<int32_t>(size)); }
 
 // Reads a sequence's count and tests it against the bytes left, one byte per element, with
 // the stream put back behind the count. Nothing is released or allocated before it passes.
@@ -244,7 +257,7 @@ inline bool read_count(Cdr & cdr, uint32_t & count)
 
 // Every sequence read releases the member when it holds storage and creates it anew with the
 // count read, whatever it held before.
-template<class Seq, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
+template <class Seq, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
 bool recreate(Seq & seq, uint32_t count, const field_lines & lines)
 {
   if (seq.data != nullptr) {
@@ -254,7 +267,7 @@ bool recreate(Seq & seq, uint32_t count, const field_lines & lines)
 }
 
 // uint8, float32 and boolean sequences: the count and one array operation on write.
-template<class Seq, class E, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
+template <class Seq, class E, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
 struct primitive_sequence_codec
 {
   static bool write(Cdr & cdr, const Seq & seq, const field_lines &)
@@ -276,7 +289,7 @@ struct primitive_sequence_codec
   {
     return cdr_wire::after_sequence(pos, seq.size, sizeof(E));
   }
-  static void max(bound & b) {b.unbounded_sequence();}
+  static void max(bound & b) { b.unbounded_sequence(); }
 
 private:
   static void read_elements(Cdr & cdr, float * data, uint32_t count)
@@ -296,22 +309,31 @@ private:
   }
 };
 
-template<>
+template <>
 struct codec<rosidl_runtime_c__uint8__Sequence>
-  : primitive_sequence_codec<rosidl_runtime_c__uint8__Sequence, uint8_t,
-    rosidl_runtime_c__uint8__Sequence__init, rosidl_runtime_c__uint8__Sequence__fini> {};
+: primitive_sequence_codec<
+    rosidl_runtime_c__uint8__Sequence, uint8_t, rosidl_runtime_c__uint8__Sequence__init,
+    rosidl_runtime_c__uint8__Sequence__fini>
+{
+};
 
-template<>
+template <>
 struct codec<rosidl_runtime_c__float__Sequence>
-  : primitive_sequence_codec<rosidl_runtime_c__float__Sequence, float,
-    rosidl_runtime_c__float__Sequence__init, rosidl_runtime_c__float__Sequence__fini> {};
+: primitive_sequence_codec<
+    rosidl_runtime_c__float__Sequence, float, rosidl_runtime_c__float__Sequence__init,
+    rosidl_runtime_c__float__Sequence__fini>
+{
+};
 
-template<>
+template <>
 struct codec<rosidl_runtime_c__boolean__Sequence>
-  : primitive_sequence_codec<rosidl_runtime_c__boolean__Sequence, bool,
-    rosidl_runtime_c__boolean__Sequence__init, rosidl_runtime_c__boolean__Sequence__fini> {};
+: primitive_sequence_codec<
+    rosidl_runtime_c__boolean__Sequence, bool, rosidl_runtime_c__boolean__Sequence__init,
+    rosidl_runtime_c__boolean__Sequence__fini>
+{
+};
 
-template<>
+template <>
 struct codec<rosidl_runtime_c__String__Sequence>
 {
   using Seq = rosidl_runtime_c__String__Sequence;
@@ -330,10 +352,11 @@ struct codec<rosidl_runtime_c__String__Sequence>
   static bool read(Cdr & cdr, Seq & seq, const field_lines & lines)
   {
     uint32_t count;
-    if (!read_count(cdr, count) ||
-      !recreate<Seq, rosidl_runtime_c__String__Sequence__init,
-      rosidl_runtime_c__String__Sequence__fini>(seq, count, lines))
-    {
+    if (
+      !read_count(cdr, count) ||
+      !recreate<
+        Seq, rosidl_runtime_c__String__Sequence__init, rosidl_runtime_c__String__Sequence__fini>(
+        seq, count, lines)) {
       return false;
     }
     for (uint32_t i = 0; i < count; ++i) {
@@ -351,12 +374,12 @@ struct codec<rosidl_runtime_c__String__Sequence>
     }
     return pos;
   }
-  static void max(bound & b) {b.unbounded_sequence();}
+  static void max(bound & b) { b.unbounded_sequence(); }
 };
 
 // Sequences of nested messages: the element type's record is looked up once per field, before
 // the count; the first element that fails ends the entry.
-template<class Seq, class E, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
+template <class Seq, class E, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
 struct nested_sequence_codec
 {
   using nested = nested_functions<E>;
@@ -393,7 +416,7 @@ struct nested_sequence_codec
     }
     return pos;
   }
-  static void max(bound & b) {b.unbounded_sequence();}
+  static void max(bound & b) { b.unbounded_sequence(); }
 };
 
 }  // namespace saltmarsh

@@ -18,22 +18,22 @@
 #include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_c.h"
 #include "nav_msgs/msg/detail/odometry__struct.h"
 
-#define SALTMARSH_NESTED_FUNCTIONS(PKG, SUB, TYPE) \
-  template<> \
-  struct nested_functions<PKG##__##SUB##__##TYPE> \
-  { \
-    static const rosidl_message_type_support_t * handle() \
-    { \
+#define SALTMARSH_NESTED_FUNCTIONS(PKG, SUB, TYPE)                                                       \
+  template <>                                                                                            \
+  struct nested_functions<PKG##__##SUB##__##TYPE>                                                        \
+  {                                                                                                      \
+    static const rosidl_message_type_support_t * handle()                                                \
+    {                                                                                                    \
       return rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE(); \
-    } \
-    static size_t serialized_size(const void * m, size_t current_alignment) \
-    { \
-      return get_serialized_size_##PKG##__##SUB##__##TYPE(m, current_alignment); \
-    } \
-    static size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment) \
-    { \
-      return max_serialized_size_##PKG##__##SUB##__##TYPE(bounded, plain, current_alignment); \
-    } \
+    }                                                                                                    \
+    static size_t serialized_size(const void * m, size_t current_alignment)                              \
+    {                                                                                                    \
+      return get_serialized_size_##PKG##__##SUB##__##TYPE(m, current_alignment);                         \
+    }                                                                                                    \
+    static size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment)            \
+    {                                                                                                    \
+      return max_serialized_size_##PKG##__##SUB##__##TYPE(bounded, plain, current_alignment);            \
+    }                                                                                                    \
   };
 
 namespace saltmarsh
@@ -51,15 +51,21 @@ SALTMARSH_NESTED_FUNCTIONS(core, srv, DynamicParam_Request)
 SALTMARSH_NESTED_FUNCTIONS(core, srv, DynamicParam_Response)
 SALTMARSH_NESTED_FUNCTIONS(nav_msgs, msg, Odometry)
 
-template<>
+template <>
 struct codec<core__msg__MotorSafetyRule__Sequence>
-  : nested_sequence_codec<core__msg__MotorSafetyRule__Sequence, core__msg__MotorSafetyRule,
-    core__msg__MotorSafetyRule__Sequence__init, core__msg__MotorSafetyRule__Sequence__fini> {};
+: nested_sequence_codec<
+    core__msg__MotorSafetyRule__Sequence, core__msg__MotorSafetyRule,
+    core__msg__MotorSafetyRule__Sequence__init, core__msg__MotorSafetyRule__Sequence__fini>
+{
+};
 
-template<>
+template <>
 struct codec<core__msg__ImuSafetyRule__Sequence>
-  : nested_sequence_codec<core__msg__ImuSafetyRule__Sequence, core__msg__ImuSafetyRule,
-    core__msg__ImuSafetyRule__Sequence__init, core__msg__ImuSafetyRule__Sequence__fini> {};
+: nested_sequence_codec<
+    core__msg__ImuSafetyRule__Sequence, core__msg__ImuSafetyRule,
+    core__msg__ImuSafetyRule__Sequence__init, core__msg__ImuSafetyRule__Sequence__fini>
+{
+};
 
 }  // namespace saltmarsh
 

@@ -13,27 +13,32 @@ namespace saltmarsh
 {
 
 // One member of a C struct with the lines that name it.
-template<class M>
+template <class M>
 struct field
 {
   M member;
   field_lines lines;
 };
 
-#define SALTMARSH_FIELD(TYPE, NAME) \
-  ::saltmarsh::field<decltype(&TYPE::NAME)>{&TYPE::NAME, { \
-      SALTMARSH_LINE("failed to create array for field '" #NAME "'"), \
-      SALTMARSH_LINE("failed to assign string into field '" #NAME "'\n")}}
+#define SALTMARSH_FIELD(TYPE, NAME)                                        \
+  ::saltmarsh::field<decltype(&TYPE::NAME)>                                \
+  {                                                                        \
+    &TYPE::NAME,                                                           \
+    {                                                                      \
+      SALTMARSH_LINE("failed to create array for field '" #NAME "'"),      \
+        SALTMARSH_LINE("failed to assign string into field '" #NAME "'\n") \
+    }                                                                      \
+  }
 
 // Specialised once per message type: `static constexpr auto members`, a tuple of fields in wire
 // order.
-template<class T>
+template <class T>
 struct fields;
 
-template<class M>
+template <class M>
 using codec_of = codec<std::remove_cv_t<std::remove_reference_t<M>>>;
 
-template<class T>
+template <class T>
 bool serialize(const void * untyped, Cdr & cdr)
 {
   if (untyped == nullptr) {
@@ -47,7 +52,7 @@ bool serialize(const void * untyped, Cdr & cdr)
     fields<T>::members);
 }
 
-template<class T>
+template <class T>
 bool deserialize(Cdr & cdr, void * untyped)
 {
   if (untyped == nullptr) {
@@ -61,23 +66,25 @@ bool deserialize(Cdr & cdr, void * untyped)
     fields<T>::members);
 }
 
-template<class T>
+template <class T>
 size_t serialized_size(const void * untyped, size_t current_alignment)
 {
   const T & m = *static_cast<const T *>(untyped);
   size_t pos = current_alignment;
   std::apply(
-    [&](const auto &... f) {((pos = codec_of<decltype(m.*f.member)>::size(m.*f.member, pos)), ...);},
+    [&](const auto &... f) {
+      ((pos = codec_of<decltype(m.*f.member)>::size(m.*f.member, pos)), ...);
+    },
     fields<T>::members);
   return pos - current_alignment;
 }
 
-template<class T>
+template <class T>
 size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment)
 {
   bound b(current_alignment);
   std::apply(
-    [&](const auto &... f) {(codec_of<decltype(std::declval<T &>().*f.member)>::max(b), ...);},
+    [&](const auto &... f) { (codec_of<decltype(std::declval<T &>().*f.member)>::max(b), ...); },
     fields<T>::members);
   constexpr size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
   const size_t last_offset =

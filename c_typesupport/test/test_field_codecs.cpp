@@ -34,7 +34,8 @@ struct string_write_case
 
 const string_write_case string_write_cases[] = {
   {"CapacityZero", std::string("abc\0", 4), 3, 0, "string capacity not greater than size\n", ""},
-  {"CapacityEqualToSize", std::string("abc\0", 4), 3, 3, "string capacity not greater than size\n", ""},
+  {"CapacityEqualToSize", std::string("abc\0", 4), 3, 3, "string capacity not greater than size\n",
+   ""},
   {"NoTerminatorAtSize", "abcd", 3, 5, "string not null-terminated\n", ""},
   {"BothFaultsReportCapacityOnly", "abcd", 3, 3, "string capacity not greater than size\n", ""},
   {"Empty", std::string("\0", 1), 0, 1, "", "01 00 00 00 00"},
@@ -42,9 +43,10 @@ const string_write_case string_write_cases[] = {
   {"InnerNulEndsTheText", std::string("ab\0cd\0", 6), 5, 6, "", "03 00 00 00 61 62 00"},
 };
 
-void PrintTo(const string_write_case & c, std::ostream * os) {*os << c.name;}
+void PrintTo(const string_write_case & c, std::ostream * os) { *os << c.name; }
 
-class StringWrite : public ::testing::TestWithParam<string_write_case> {};
+class StringWrite : public ::testing::TestWithParam<string_write_case>
+{};
 
 TEST_P(StringWrite, ChecksCapacityThenTerminatorBeforeWriting)
 {
@@ -61,7 +63,7 @@ TEST_P(StringWrite, ChecksCapacityThenTerminatorBeforeWriting)
 
 INSTANTIATE_TEST_SUITE_P(
   Cases, StringWrite, ::testing::ValuesIn(string_write_cases),
-  [](const auto & info) {return std::string(info.param.name);});
+  [](const auto & info) { return std::string(info.param.name); });
 
 TEST(StringSize, CountsEveryCharacterEvenPastAnInnerNul)
 {
@@ -103,7 +105,7 @@ cdr_test::bytes count_three_then(size_t left)
 }
 
 // A sequence count larger than the bytes left is refused before anything is released.
-template<class Seq, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
+template <class Seq, bool (*Init)(Seq *, size_t), void (*Fini)(Seq *)>
 void expect_oversized_count_refused()
 {
   Seq seq;
@@ -121,18 +123,24 @@ void expect_oversized_count_refused()
 
 TEST(SequenceRead, CountLargerThanBytesLeftLeavesTheMemberUntouched)
 {
-  expect_oversized_count_refused<rosidl_runtime_c__uint8__Sequence,
-    rosidl_runtime_c__uint8__Sequence__init, rosidl_runtime_c__uint8__Sequence__fini>();
-  expect_oversized_count_refused<rosidl_runtime_c__float__Sequence,
-    rosidl_runtime_c__float__Sequence__init, rosidl_runtime_c__float__Sequence__fini>();
-  expect_oversized_count_refused<rosidl_runtime_c__boolean__Sequence,
-    rosidl_runtime_c__boolean__Sequence__init, rosidl_runtime_c__boolean__Sequence__fini>();
-  expect_oversized_count_refused<rosidl_runtime_c__String__Sequence,
-    rosidl_runtime_c__String__Sequence__init, rosidl_runtime_c__String__Sequence__fini>();
-  expect_oversized_count_refused<core__msg__MotorSafetyRule__Sequence,
-    core__msg__MotorSafetyRule__Sequence__init, core__msg__MotorSafetyRule__Sequence__fini>();
-  expect_oversized_count_refused<core__msg__ImuSafetyRule__Sequence,
-    core__msg__ImuSafetyRule__Sequence__init, core__msg__ImuSafetyRule__Sequence__fini>();
+  expect_oversized_count_refused<
+    rosidl_runtime_c__uint8__Sequence, rosidl_runtime_c__uint8__Sequence__init,
+    rosidl_runtime_c__uint8__Sequence__fini>();
+  expect_oversized_count_refused<
+    rosidl_runtime_c__float__Sequence, rosidl_runtime_c__float__Sequence__init,
+    rosidl_runtime_c__float__Sequence__fini>();
+  expect_oversized_count_refused<
+    rosidl_runtime_c__boolean__Sequence, rosidl_runtime_c__boolean__Sequence__init,
+    rosidl_runtime_c__boolean__Sequence__fini>();
+  expect_oversized_count_refused<
+    rosidl_runtime_c__String__Sequence, rosidl_runtime_c__String__Sequence__init,
+    rosidl_runtime_c__String__Sequence__fini>();
+  expect_oversized_count_refused<
+    core__msg__MotorSafetyRule__Sequence, core__msg__MotorSafetyRule__Sequence__init,
+    core__msg__MotorSafetyRule__Sequence__fini>();
+  expect_oversized_count_refused<
+    core__msg__ImuSafetyRule__Sequence, core__msg__ImuSafetyRule__Sequence__init,
+    core__msg__ImuSafetyRule__Sequence__fini>();
 }
 
 TEST(SequenceRead, CountZeroReleasesAndRecreatesEmpty)
@@ -185,12 +193,13 @@ TEST(SequenceRead, AnyNonZeroBooleanByteIsTrue)
   rosidl_runtime_c__boolean__Sequence__fini(&seq);
 }
 
-bool refusing_init(rosidl_runtime_c__float__Sequence *, size_t) {return false;}
+bool refusing_init(rosidl_runtime_c__float__Sequence *, size_t) { return false; }
 
 TEST(SequenceRead, FailedCreationLineEndsWithoutNewline)
 {
-  using refusing = saltmarsh::primitive_sequence_codec<rosidl_runtime_c__float__Sequence, float,
-      refusing_init, rosidl_runtime_c__float__Sequence__fini>;
+  using refusing = saltmarsh::primitive_sequence_codec<
+    rosidl_runtime_c__float__Sequence, float, refusing_init,
+    rosidl_runtime_c__float__Sequence__fini>;
   rosidl_runtime_c__float__Sequence seq;
   ASSERT_TRUE(rosidl_runtime_c__float__Sequence__init(&seq, 2));
   cdr_test::stream in(count_three_then(12));
@@ -274,13 +283,13 @@ const rosidl_message_type_support_t refusing_handle = {"test", &refusing_callbac
 
 }  // namespace
 
-template<>
+template <>
 struct saltmarsh::nested_functions<refusing_inner>
 {
-  static const rosidl_message_type_support_t * handle() {return &refusing_handle;}
+  static const rosidl_message_type_support_t * handle() { return &refusing_handle; }
 };
 
-template<>
+template <>
 struct saltmarsh::fields<outer>
 {
   static constexpr auto members =

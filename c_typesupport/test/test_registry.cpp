@@ -21,10 +21,13 @@ struct registered_type
   char bounds_code;
 };
 
-#define ROW(PKG, SUB, TYPE, MAX, CODE) \
-  registered_type{#TYPE, \
-    &rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE, \
-    #PKG "::" #SUB, MAX, CODE}
+#define ROW(PKG, SUB, TYPE, MAX, CODE)                                                           \
+  registered_type                                                                                \
+  {                                                                                              \
+#TYPE,                                                                                       \
+      &rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE, \
+      #PKG "::" #SUB, MAX, CODE                                                                  \
+  }
 
 const registered_type types[] = {
   ROW(core, msg, EventCore, 5, 3),
@@ -44,7 +47,8 @@ const message_type_support_callbacks_t & record_of(const registered_type & t)
   return *static_cast<const message_type_support_callbacks_t *>(t.getter()->data);
 }
 
-class CRegistry : public ::testing::TestWithParam<registered_type> {};
+class CRegistry : public ::testing::TestWithParam<registered_type>
+{};
 
 TEST_P(CRegistry, GetterReturnsOneStaticHandleIdentifiedByPointer)
 {
@@ -90,14 +94,15 @@ TEST_P(CRegistry, NullMessageIsRefusedAtBothEntriesWithoutTouchingTheStream)
 
 INSTANTIATE_TEST_SUITE_P(
   AllMessageTypes, CRegistry, ::testing::ValuesIn(types),
-  [](const auto & info) {return std::string(info.param.name);});
+  [](const auto & info) { return std::string(info.param.name); });
 
 TEST(CServiceRegistry, RecordPointsAtTheRequestAndResponseHandles)
 {
   const auto * service =
     rosidl_typesupport_fastrtps_c__get_service_type_support_handle__core__srv__DynamicParam();
   ASSERT_NE(service, nullptr);
-  EXPECT_EQ(service,
+  EXPECT_EQ(
+    service,
     rosidl_typesupport_fastrtps_c__get_service_type_support_handle__core__srv__DynamicParam());
   EXPECT_EQ(service->typesupport_identifier, rosidl_typesupport_fastrtps_c__identifier);
   EXPECT_EQ(service->func, &get_service_typesupport_handle_function);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "typesupport_common/size_rules.hpp"
 #include "fastcdr/Cdr.h"
+#include "typesupport_common/size_rules.hpp"
 
 namespace brackwater
 {
@@ -21,22 +21,22 @@ using eprosima::fastcdr::Cdr;
 
 // The four typed functions of a message type that others nest, by the type's exported names.
 // Specialised per type (typed_functions.hpp).
-template<class T>
+template <class T>
 struct typed_functions;
 
 // Primary template: a nested message, reached through its own typed functions. Their results
 // are not consulted.
-template<class T>
+template <class T>
 struct codec
 {
   using nested = typed_functions<T>;
-  static void write(Cdr & cdr, const T & m) {nested::serialize(m, cdr);}
+  static void write(Cdr & cdr, const T & m) { nested::serialize(m, cdr); }
   static bool read(Cdr & cdr, T & m)
   {
     nested::deserialize(cdr, m);
     return true;
   }
-  static size_t size(const T & m, size_t pos) {return pos + nested::serialized_size(m, pos);}
+  static size_t size(const T & m, size_t pos) { return pos + nested::serialized_size(m, pos); }
   static void max(bound & b)
   {
     bool bounded;
@@ -46,10 +46,10 @@ struct codec
   }
 };
 
-template<>
-struct codec<bool>: cdr_wire::fixed_width<1>
+template <>
+struct codec<bool> : cdr_wire::fixed_width<1>
 {
-  static void write(Cdr & cdr, bool v) {cdr.serialize(v);}
+  static void write(Cdr & cdr, bool v) { cdr.serialize(v); }
   // Any non-zero byte is true; Fast-CDR's own bool read refuses bytes other than 0 and 1.
   static bool read(Cdr & cdr, bool & v)
   {
@@ -60,56 +60,68 @@ struct codec<bool>: cdr_wire::fixed_width<1>
   }
 };
 
-template<class T>
-struct byte_codec: cdr_wire::fixed_width<1>
+template <class T>
+struct byte_codec : cdr_wire::fixed_width<1>
 {
-  static void write(Cdr & cdr, T v) {cdr.serialize(static_cast<char>(v));}
+  static void write(Cdr & cdr, T v) { cdr.serialize(static_cast<char>(v)); }
   static bool read(Cdr & cdr, T & v)
   {
     cdr.deserialize(reinterpret_cast<char &>(v));
     return true;
   }
 };
-template<>
-struct codec<uint8_t>: byte_codec<uint8_t> {};
-template<>
-struct codec<int8_t>: byte_codec<int8_t> {};
-
-template<class T>
-struct int32_codec: cdr_wire::fixed_width<4>
+template <>
+struct codec<uint8_t> : byte_codec<uint8_t>
 {
-  static void write(Cdr & cdr, T v) {cdr.serialize(static_cast<int32_t>(v));}
+};
+template <>
+struct codec<int8_t> : byte_codec<int8_t>
+{
+};
+
+template <class T>
+struct int32_codec : cdr_wire::fixed_width<4>
+{
+  static void write(Cdr & cdr, T v) { cdr.serialize(static_cast<int32_t>(v)); }
   static bool read(Cdr & cdr, T & v)
   {
     cdr.deserialize(reinterpret_cast<int32_t &>(v));
     return true;
   }
 };
-template<>
-struct codec<int32_t>: int32_codec<int32_t> {};
-template<>
-struct codec<uint32_t>: int32_codec<uint32_t> {};
-
-template<class T>
-struct float_codec: cdr_wire::fixed_width<sizeof(T)>
+template <>
+struct codec<int32_t> : int32_codec<int32_t>
 {
-  static void write(Cdr & cdr, T v) {cdr.serialize(v);}
+};
+template <>
+struct codec<uint32_t> : int32_codec<uint32_t>
+{
+};
+
+template <class T>
+struct float_codec : cdr_wire::fixed_width<sizeof(T)>
+{
+  static void write(Cdr & cdr, T v) { cdr.serialize(v); }
   static bool read(Cdr & cdr, T & v)
   {
     cdr.deserialize(v);
     return true;
   }
 };
-template<>
-struct codec<float>: float_codec<float> {};
-template<>
-struct codec<double>: float_codec<double> {};
+template <>
+struct codec<float> : float_codec<float>
+{
+};
+template <>
+struct codec<double> : float_codec<double>
+{
+};
 
-template<>
+template <>
 struct codec<std::string>
 {
   // Written up to the first NUL, as the text that a C reader would see.
-  static void write(Cdr & cdr, const std::string & s) {cdr.serialize(s.c_str());}
+  static void write(Cdr & cdr, const std::string & s) { cdr.serialize(s.c_str()); }
   static bool read(Cdr & cdr, std::string & s)
   {
     cdr.deserialize(s);
@@ -119,13 +131,13 @@ struct codec<std::string>
   {
     return cdr_wire::after_string(pos, s.size());
   }
-  static void max(bound & b) {b.unbounded_string();}
+  static void max(bound & b) { b.unbounded_string(); }
 };
 
-template<size_t N>
-struct codec<std::array<float, N>>: cdr_wire::fixed_array4<4 * N>
+template <size_t N>
+struct codec<std::array<float, N>> : cdr_wire::fixed_array4<4 * N>
 {
-  static void write(Cdr & cdr, const std::array<float, N> & a) {cdr.serializeArray(a.data(), N);}
+  static void write(Cdr & cdr, const std::array<float, N> & a) { cdr.serializeArray(a.data(), N); }
   static bool read(Cdr & cdr, std::array<float, N> & a)
   {
     cdr.deserializeArray(a.data(), N);
@@ -136,10 +148,10 @@ struct codec<std::array<float, N>>: cdr_wire::fixed_array4<4 * N>
 // Sequences of uint8, float32 and strings: Fast-CDR's vector operations write the count and
 // the elements, check a count against the bytes left before resizing, and put the stream back
 // before the count when the elements fail.
-template<class E>
+template <class E>
 struct vector_codec
 {
-  static void write(Cdr & cdr, const std::vector<E> & v) {cdr.serialize(v);}
+  static void write(Cdr & cdr, const std::vector<E> & v) { cdr.serialize(v); }
   static bool read(Cdr & cdr, std::vector<E> & v)
   {
     cdr.deserialize(v);
@@ -149,17 +161,21 @@ struct vector_codec
   {
     return cdr_wire::after_sequence(pos, v.size(), sizeof(E));
   }
-  static void max(bound & b) {b.unbounded_sequence();}
+  static void max(bound & b) { b.unbounded_sequence(); }
 };
 
-template<>
-struct codec<std::vector<uint8_t>>: vector_codec<uint8_t> {};
+template <>
+struct codec<std::vector<uint8_t>> : vector_codec<uint8_t>
+{
+};
 
-template<>
-struct codec<std::vector<float>>: vector_codec<float> {};
+template <>
+struct codec<std::vector<float>> : vector_codec<float>
+{
+};
 
-template<>
-struct codec<std::vector<std::string>>: vector_codec<std::string>
+template <>
+struct codec<std::vector<std::string>> : vector_codec<std::string>
 {
   static size_t size(const std::vector<std::string> & v, size_t pos)
   {
@@ -173,14 +189,16 @@ struct codec<std::vector<std::string>>: vector_codec<std::string>
 
 // Booleans go through the stream's boolean-sequence operations, which refuse element bytes
 // other than 0 and 1.
-template<>
-struct codec<std::vector<bool>>: vector_codec<bool> {};
+template <>
+struct codec<std::vector<bool>> : vector_codec<bool>
+{
+};
 
 inline constexpr char sequence_exceeds_buffer_line[] = "sequence size exceeds remaining buffer\n";
 
 // Sequences of nested messages: the count is checked against the bytes left (one byte per
 // element) with the stream put back behind the count; a refusal is a line and false.
-template<class E>
+template <class E>
 struct codec<std::vector<E>>
 {
   using nested = typed_functions<E>;
@@ -217,7 +235,7 @@ struct codec<std::vector<E>>
     }
     return pos;
   }
-  static void max(bound & b) {b.unbounded_sequence();}
+  static void max(bound & b) { b.unbounded_sequence(); }
 };
 
 }  // namespace brackwater

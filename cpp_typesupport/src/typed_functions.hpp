@@ -15,28 +15,28 @@
 #include "field_codecs.hpp"
 #include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_cpp.hpp"
 
-#define BRACKWATER_TYPED_FUNCTIONS(PKG, SUB, TYPE) \
-  template<> \
-  struct typed_functions<PKG::SUB::TYPE> \
-  { \
-    using message = PKG::SUB::TYPE; \
-    static bool serialize(const message & m, Cdr & cdr) \
-    { \
-      return PKG::SUB::typesupport_fastrtps_cpp::cdr_serialize(m, cdr); \
-    } \
-    static bool deserialize(Cdr & cdr, message & m) \
-    { \
-      return PKG::SUB::typesupport_fastrtps_cpp::cdr_deserialize(cdr, m); \
-    } \
-    static size_t serialized_size(const message & m, size_t current_alignment) \
-    { \
-      return PKG::SUB::typesupport_fastrtps_cpp::get_serialized_size(m, current_alignment); \
-    } \
+#define BRACKWATER_TYPED_FUNCTIONS(PKG, SUB, TYPE)                                            \
+  template <>                                                                                 \
+  struct typed_functions<PKG::SUB::TYPE>                                                      \
+  {                                                                                           \
+    using message = PKG::SUB::TYPE;                                                           \
+    static bool serialize(const message & m, Cdr & cdr)                                       \
+    {                                                                                         \
+      return PKG::SUB::typesupport_fastrtps_cpp::cdr_serialize(m, cdr);                       \
+    }                                                                                         \
+    static bool deserialize(Cdr & cdr, message & m)                                           \
+    {                                                                                         \
+      return PKG::SUB::typesupport_fastrtps_cpp::cdr_deserialize(cdr, m);                     \
+    }                                                                                         \
+    static size_t serialized_size(const message & m, size_t current_alignment)                \
+    {                                                                                         \
+      return PKG::SUB::typesupport_fastrtps_cpp::get_serialized_size(m, current_alignment);   \
+    }                                                                                         \
     static size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment) \
-    { \
-      return PKG::SUB::typesupport_fastrtps_cpp::max_serialized_size_##TYPE( \
-        bounded, plain, current_alignment); \
-    } \
+    {                                                                                         \
+      return PKG::SUB::typesupport_fastrtps_cpp::max_serialized_size_##TYPE(                  \
+        bounded, plain, current_alignment);                                                   \
+    }                                                                                         \
   };
 
 namespace brackwater

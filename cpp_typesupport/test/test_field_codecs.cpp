@@ -22,7 +22,8 @@ using eprosima::fastcdr::exception::NotEnoughMemoryException;
 TEST(FullStream, ExceptionReachesTheCallerOfTheEntry)
 {
   core::msg::CommandCore command;
-  const auto * handle = rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<core::msg::CommandCore>();
+  const auto * handle =
+    rosidl_typesupport_fastrtps_cpp::get_message_type_support_handle<core::msg::CommandCore>();
   const auto & record = *static_cast<const message_type_support_callbacks_t *>(handle->data);
   cdr_test::stream s(20);
   EXPECT_THROW(record.cdr_serialize(&command, s.cdr), NotEnoughMemoryException);
@@ -31,7 +32,7 @@ TEST(FullStream, ExceptionReachesTheCallerOfTheEntry)
 }
 
 // A sequence whose elements do not fit puts the stream back before its count.
-template<class V>
+template <class V>
 void expect_write_restores_before_count(const V & value, size_t capacity)
 {
   cdr_test::stream s(capacity);
@@ -59,13 +60,14 @@ TEST(SequenceWrite, FailingCountLeavesNothingOfTheSequence)
 }
 
 // Count 3 followed by `left` bytes.
-cdr_test::bytes count_three_then(size_t left) {
+cdr_test::bytes count_three_then(size_t left)
+{
   cdr_test::bytes b = from_hex("03 00 00 00");
   b.resize(4 + left, 0x41);
   return b;
 }
 
-template<class V>
+template <class V>
 void expect_count_refused_untouched(V old)
 {
   cdr_test::stream in(count_three_then(2));
@@ -154,7 +156,8 @@ TEST(NestedSequence, CountThenElementsInOrder)
   r[1].joint_safety.float_4 = 1.0f;
   cdr_test::stream s;
   codec<rules>::write(s.cdr, r);
-  EXPECT_EQ(to_hex(s.written()),
+  EXPECT_EQ(
+    to_hex(s.written()),
     "02 00 00 00 01 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 "
     "02 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 80 3f");
   EXPECT_EQ(codec<rules>::size(r, 0), s.position());

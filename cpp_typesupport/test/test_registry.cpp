@@ -30,10 +30,13 @@ struct registered_type
   char bounds_code;
 };
 
-#define ROW(PKG, SUB, TYPE, MAX, CODE) \
-  registered_type{#TYPE, &get_message_type_support_handle<PKG::SUB::TYPE>, \
-    &rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE, \
-    #PKG "::" #SUB, MAX, CODE}
+#define ROW(PKG, SUB, TYPE, MAX, CODE)                                                             \
+  registered_type                                                                                  \
+  {                                                                                                \
+#TYPE, &get_message_type_support_handle < PKG::SUB::TYPE>,                                     \
+      &rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE, \
+      #PKG "::" #SUB, MAX, CODE                                                                    \
+  }
 
 const registered_type types[] = {
   ROW(core, msg, EventCore, 5, 3),
@@ -48,7 +51,8 @@ const registered_type types[] = {
   ROW(core, srv, DynamicParam_Response, 9, 0),
 };
 
-class Registry : public ::testing::TestWithParam<registered_type> {};
+class Registry : public ::testing::TestWithParam<registered_type>
+{};
 
 const message_type_support_callbacks_t & record_of(const rosidl_message_type_support_t * handle)
 {
@@ -68,7 +72,8 @@ TEST_P(Registry, BothGettersReturnTheSameStaticHandle)
 TEST_P(Registry, HandleIsIdentifiedByThePointerOfTheTypeSupport)
 {
   const auto * handle = GetParam().c_getter();
-  EXPECT_EQ(handle->typesupport_identifier, rosidl_typesupport_fastrtps_cpp::typesupport_identifier);
+  EXPECT_EQ(
+    handle->typesupport_identifier, rosidl_typesupport_fastrtps_cpp::typesupport_identifier);
   EXPECT_STREQ(handle->typesupport_identifier, "rosidl_typesupport_fastrtps_cpp");
   EXPECT_EQ(handle->func, &get_message_typesupport_handle_function);
 }
@@ -91,21 +96,27 @@ TEST_P(Registry, MaximumSizeEntryWritesTheBoundsCode)
 
 INSTANTIATE_TEST_SUITE_P(
   AllMessageTypes, Registry, ::testing::ValuesIn(types),
-  [](const auto & info) {return std::string(info.param.name);});
+  [](const auto & info) { return std::string(info.param.name); });
 
 TEST(ServiceRegistry, RecordPointsAtTheRequestAndResponseHandles)
 {
-  const auto * service = rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__core__srv__DynamicParam();
+  const auto * service =
+    rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__core__srv__DynamicParam();
   ASSERT_NE(service, nullptr);
-  EXPECT_EQ(service, rosidl_typesupport_fastrtps_cpp::get_service_type_support_handle<core::srv::DynamicParam>());
-  EXPECT_EQ(service->typesupport_identifier, rosidl_typesupport_fastrtps_cpp::typesupport_identifier);
+  EXPECT_EQ(
+    service,
+    rosidl_typesupport_fastrtps_cpp::get_service_type_support_handle<core::srv::DynamicParam>());
+  EXPECT_EQ(
+    service->typesupport_identifier, rosidl_typesupport_fastrtps_cpp::typesupport_identifier);
   EXPECT_EQ(service->func, &get_service_typesupport_handle_function);
   const auto & record = *static_cast<const service_type_support_callbacks_t *>(service->data);
   EXPECT_STREQ(record.service_namespace_, "core::srv");
   EXPECT_STREQ(record.service_name_, "DynamicParam");
-  EXPECT_EQ(record.request_members_,
+  EXPECT_EQ(
+    record.request_members_,
     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__srv__DynamicParam_Request());
-  EXPECT_EQ(record.response_members_,
+  EXPECT_EQ(
+    record.response_members_,
     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__srv__DynamicParam_Response());
   EXPECT_NE(record.request_members_, record.response_members_);
 }
@@ -123,7 +134,8 @@ TEST(RecordEntries, PlainFlagDecidesTheBoundsCodeBeforeTheBoundedFlag)
   // JointSafety is both bounded and plain at alignment 0.
   bool bounded = false;
   bool plain = false;
-  EXPECT_EQ(core::msg::typesupport_fastrtps_cpp::max_serialized_size_JointSafety(bounded, plain, 0), 16u);
+  EXPECT_EQ(
+    core::msg::typesupport_fastrtps_cpp::max_serialized_size_JointSafety(bounded, plain, 0), 16u);
   EXPECT_TRUE(bounded);
   EXPECT_TRUE(plain);
   char code = 0;

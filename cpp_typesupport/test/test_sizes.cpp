@@ -14,7 +14,7 @@ namespace
 namespace ts = core::msg::typesupport_fastrtps_cpp;
 namespace srv_ts = core::srv::typesupport_fastrtps_cpp;
 
-size_t pad4(size_t a) {return (4 - a % 4) % 4;}
+size_t pad4(size_t a) { return (4 - a % 4) % 4; }
 
 struct expected_bound
 {
@@ -39,31 +39,50 @@ size_t odometry_max(size_t a)
 
 const max_size_case max_size_cases[] = {
   {"EventCore", &ts::max_serialized_size_EventCore,
-    [](size_t) {return expected_bound{5, true, true};}},
+   [](size_t) {
+     return expected_bound{5, true, true};
+   }},
   {"EventUser", &ts::max_serialized_size_EventUser,
-    [](size_t) {return expected_bound{4, true, true};}},
+   [](size_t) {
+     return expected_bound{4, true, true};
+   }},
   {"CommandCore", &ts::max_serialized_size_CommandCore,
-    [](size_t a) {return expected_bound{pad4(a) + 38, true, pad4(a) == 0};}},
+   [](size_t a) {
+     return expected_bound{pad4(a) + 38, true, pad4(a) == 0};
+   }},
   {"CommandUser", &ts::max_serialized_size_CommandUser,
-    [](size_t a) {return expected_bound{odometry_max(a) + 4, false, false};}},
+   [](size_t a) {
+     return expected_bound{odometry_max(a) + 4, false, false};
+   }},
   {"RobotReport", &ts::max_serialized_size_RobotReport,
-    [](size_t a) {return expected_bound{148 - a % 4, false, false};}},
+   [](size_t a) {
+     return expected_bound{148 - a % 4, false, false};
+   }},
   {"JointSafety", &ts::max_serialized_size_JointSafety,
-    [](size_t a) {return expected_bound{pad4(a) + 16, true, pad4(a) == 0};}},
+   [](size_t a) {
+     return expected_bound{pad4(a) + 16, true, pad4(a) == 0};
+   }},
   {"MotorSafetyRule", &ts::max_serialized_size_MotorSafetyRule,
-    [](size_t a) {return expected_bound{1 + pad4(a + 1) + 16, true, false};}},
+   [](size_t a) {
+     return expected_bound{1 + pad4(a + 1) + 16, true, false};
+   }},
   {"ImuSafetyRule", &ts::max_serialized_size_ImuSafetyRule,
-    [](size_t a) {return expected_bound{pad4(a) + 12, true, pad4(a) == 0};}},
+   [](size_t a) {
+     return expected_bound{pad4(a) + 12, true, pad4(a) == 0};
+   }},
   {"DynamicParam_Request", &srv_ts::max_serialized_size_DynamicParam_Request,
-    [](size_t a) {
-      const size_t by_mod8[] = {260, 267, 266, 265, 264, 263, 262, 261};
-      return expected_bound{by_mod8[a % 8], false, false};
-    }},
+   [](size_t a) {
+     const size_t by_mod8[] = {260, 267, 266, 265, 264, 263, 262, 261};
+     return expected_bound{by_mod8[a % 8], false, false};
+   }},
   {"DynamicParam_Response", &srv_ts::max_serialized_size_DynamicParam_Response,
-    [](size_t a) {return expected_bound{pad4(a + 1) + 6, false, false};}},
+   [](size_t a) {
+     return expected_bound{pad4(a + 1) + 6, false, false};
+   }},
 };
 
-class MaximumSize : public ::testing::TestWithParam<max_size_case> {};
+class MaximumSize : public ::testing::TestWithParam<max_size_case>
+{};
 
 TEST_P(MaximumSize, SizeAndBothFlagsAtEveryAlignment)
 {
@@ -82,7 +101,7 @@ TEST_P(MaximumSize, SizeAndBothFlagsAtEveryAlignment)
 
 INSTANTIATE_TEST_SUITE_P(
   AllMessageTypes, MaximumSize, ::testing::ValuesIn(max_size_cases),
-  [](const auto & info) {return std::string(info.param.type);});
+  [](const auto & info) { return std::string(info.param.type); });
 
 TEST(MaximumSize, OdometryFiguresOfTheStandardLayout)
 {
@@ -95,7 +114,7 @@ TEST(MaximumSize, OdometryFiguresOfTheStandardLayout)
 }
 
 // Serialized size at alignment a equals the bytes that serializing from position a writes.
-template<class T>
+template <class T>
 void expect_size_matches_bytes_written(const T & m)
 {
   for (size_t a = 0; a < 8; ++a) {
@@ -174,7 +193,8 @@ TEST(SerializedSize, CommandUserIsOdometryPlusFourEventBytes)
   m.odometry.header.frame_id = "map";
   m.odometry.child_frame_id = "base";
   for (size_t a = 0; a < 8; ++a) {
-    EXPECT_EQ(ts::get_serialized_size(m, a),
+    EXPECT_EQ(
+      ts::get_serialized_size(m, a),
       nav_msgs::msg::typesupport_fastrtps_cpp::get_serialized_size(m.odometry, a) + 4);
   }
   EXPECT_EQ(ts::get_serialized_size(m, 0), 716u);

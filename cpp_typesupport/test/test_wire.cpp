@@ -83,7 +83,8 @@ TEST(CommandCoreWire, FloatsThenEventThenByteWithoutPadding)
 {
   cdr_test::stream s;
   EXPECT_TRUE(ts::cdr_serialize(counting_command(), s.cdr));
-  EXPECT_EQ(to_hex(s.written()), to_hex(from_hex(std::string(counting_floats) + " 01 00 01 00 01 ab")));
+  EXPECT_EQ(
+    to_hex(s.written()), to_hex(from_hex(std::string(counting_floats) + " 01 00 01 00 01 ab")));
 }
 
 TEST(CommandCoreWire, UnalignedStartPadsBeforeTheFloats)
@@ -92,7 +93,9 @@ TEST(CommandCoreWire, UnalignedStartPadsBeforeTheFloats)
   s.at(1);
   ts::cdr_serialize(counting_command(), s.cdr);
   EXPECT_EQ(s.position(), 1u + 41u);
-  EXPECT_EQ(to_hex(s.written_from(4)), to_hex(from_hex(std::string(counting_floats) + " 01 00 01 00 01 ab")));
+  EXPECT_EQ(
+    to_hex(s.written_from(4)),
+    to_hex(from_hex(std::string(counting_floats) + " 01 00 01 00 01 ab")));
 }
 
 TEST(CommandCoreWire, ReadsBackWhatItWrote)
@@ -119,9 +122,11 @@ TEST(CommandUserWire, EventBytesFollowTheOdometryWithoutPadding)
   EXPECT_TRUE(ts::cdr_serialize(m, s.cdr));
   const auto bytes = s.written();
   ASSERT_EQ(bytes.size(), 716u);
-  EXPECT_EQ(to_hex(cdr_test::bytes(bytes.begin(), bytes.begin() + 25)),
+  EXPECT_EQ(
+    to_hex(cdr_test::bytes(bytes.begin(), bytes.begin() + 25)),
     "07 00 00 00 00 00 00 00 04 00 00 00 6d 61 70 00 05 00 00 00 62 61 73 65 00");
-  EXPECT_EQ(to_hex(cdr_test::bytes(bytes.begin() + 704, bytes.end())),
+  EXPECT_EQ(
+    to_hex(cdr_test::bytes(bytes.begin() + 704, bytes.end())),
     "00 00 00 00 00 00 00 40 01 00 00 01");
 
   cdr_test::stream in(bytes);

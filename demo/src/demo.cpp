@@ -38,11 +38,13 @@ std::vector<char> show(const rosidl_message_type_support_t * handle, const void 
   eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
   record.cdr_serialize(message, cdr);
 
-  std::printf("%s::%s: %u bytes, maximum size %zu, bounds code %d\n", record.message_namespace_,
+  std::printf(
+    "%s::%s: %u bytes, maximum size %zu, bounds code %d\n", record.message_namespace_,
     record.message_name_, size, max_size, bounds);
   const size_t written = cdr.getSerializedDataLength();
   for (size_t i = 0; i < written; ++i) {
-    std::printf("%02x%s", static_cast<unsigned char>(storage[i]),
+    std::printf(
+      "%02x%s", static_cast<unsigned char>(storage[i]),
       (i % 16 == 15 || i + 1 == written) ? "\n" : " ");
   }
   std::printf("\n");
@@ -57,9 +59,9 @@ bool read_back(const rosidl_message_type_support_t * handle, std::vector<char> &
   return record_of(handle).cdr_deserialize(cdr, m);
 }
 
-const char * yes_no(bool b) {return b ? "true" : "false";}
+const char * yes_no(bool b) { return b ? "true" : "false"; }
 
-std::string text(const rosidl_runtime_c__String & s) {return std::string(s.data, s.size);}
+std::string text(const rosidl_runtime_c__String & s) { return std::string(s.data, s.size); }
 
 void print_floats(const char * name, const float * data, size_t size)
 {
@@ -88,9 +90,9 @@ void command_core_demo()
     &c);
   std::printf("read by the C side: %s\n", ok ? "ok" : "refused");
   print_floats("values", c.values, 8);
-  std::printf("  %-20s %s %s %s %s %s\n", "event.flag_1..5", yes_no(c.event.flag_1),
-    yes_no(c.event.flag_2), yes_no(c.event.flag_3), yes_no(c.event.flag_4),
-    yes_no(c.event.flag_5));
+  std::printf(
+    "  %-20s %s %s %s %s %s\n", "event.flag_1..5", yes_no(c.event.flag_1), yes_no(c.event.flag_2),
+    yes_no(c.event.flag_3), yes_no(c.event.flag_4), yes_no(c.event.flag_5));
   std::printf("  %-20s %u\n\n", "byte_1", c.byte_1);
   core__msg__CommandCore__fini(&c);
 }
@@ -150,18 +152,20 @@ void robot_report_demo()
     &c);
   std::printf("read by the C side: %s\n", ok ? "ok" : "refused");
   std::printf("  %-20s %u (%s)\n", "robot_state", c.robot_state, text(c.robot_state_name).c_str());
-  std::printf("  %-20s %u (%s)\n", "command source", c.active_command_source,
+  std::printf(
+    "  %-20s %u (%s)\n", "command source", c.active_command_source,
     text(c.active_command_source_name).c_str());
   std::printf("  %-20s", "motor_pattern");
   for (size_t i = 0; i < c.motor_pattern.size; ++i) {
-    std::printf(" %s%s", text(c.motor_pattern.data[i]).c_str(),
-      c.motor_pattern_ok.data[i] ? "" : "(!)");
+    std::printf(
+      " %s%s", text(c.motor_pattern.data[i]).c_str(), c.motor_pattern_ok.data[i] ? "" : "(!)");
   }
   std::printf("\n");
   for (size_t i = 0; i < c.motor_err.size; ++i) {
     std::printf("  %-20s %s\n", "motor_err", text(c.motor_err.data[i]).c_str());
   }
-  std::printf("  %-20s %s V, %s %%, %s A, %s C, %s W\n", "battery", text(c.battery_voltage).c_str(),
+  std::printf(
+    "  %-20s %s V, %s %%, %s A, %s C, %s W\n", "battery", text(c.battery_voltage).c_str(),
     text(c.battery_soc).c_str(), text(c.battery_current).c_str(),
     text(c.battery_temperature).c_str(), text(c.battery_power).c_str());
   print_floats("dof_pos", c.dof_pos.data, c.dof_pos.size);

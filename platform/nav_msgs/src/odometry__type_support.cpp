@@ -1,26 +1,30 @@
 // Fast-CDR type support of nav_msgs/Odometry for the C++ message classes.
-#include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_cpp.hpp"
-
 #include <array>
 #include <string>
+
+#include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_cpp.hpp"
 
 namespace
 {
 
 using eprosima::fastcdr::Cdr;
 
-size_t pad(size_t pos, size_t width) {return (width - pos % width) % width;}
+size_t pad(size_t pos, size_t width) { return (width - pos % width) % width; }
 
-size_t string_size(const std::string & s, size_t pos) {return pad(pos, 4) + 4 + s.size() + 1;}
+size_t string_size(const std::string & s, size_t pos) { return pad(pos, 4) + 4 + s.size() + 1; }
 
-size_t covariance_size(size_t pos) {return pad(pos, 8) + 36 * 8;}
+size_t covariance_size(size_t pos) { return pad(pos, 8) + 36 * 8; }
 
 // Wire layout after the two strings, identical for size and maximum size.
 size_t pose_twist_size(size_t pos)
 {
-  for (int i = 0; i < 7; ++i) {pos += pad(pos, 8) + 8;}
+  for (int i = 0; i < 7; ++i) {
+    pos += pad(pos, 8) + 8;
+  }
   pos += covariance_size(pos);
-  for (int i = 0; i < 6; ++i) {pos += pad(pos, 8) + 8;}
+  for (int i = 0; i < 6; ++i) {
+    pos += pad(pos, 8) + 8;
+  }
   return pos + covariance_size(pos);
 }
 
@@ -33,10 +37,10 @@ size_t odometry_size(size_t frame_id_size, size_t child_frame_id_size, size_t po
   return pose_twist_size(pos);
 }
 
-void write_point(Cdr & cdr, const geometry_msgs::msg::Point & p) {cdr << p.x << p.y << p.z;}
-void write_vector(Cdr & cdr, const geometry_msgs::msg::Vector3 & v) {cdr << v.x << v.y << v.z;}
-void read_point(Cdr & cdr, geometry_msgs::msg::Point & p) {cdr >> p.x >> p.y >> p.z;}
-void read_vector(Cdr & cdr, geometry_msgs::msg::Vector3 & v) {cdr >> v.x >> v.y >> v.z;}
+void write_point(Cdr & cdr, const geometry_msgs::msg::Point & p) { cdr << p.x << p.y << p.z; }
+void write_vector(Cdr & cdr, const geometry_msgs::msg::Vector3 & v) { cdr << v.x << v.y << v.z; }
+void read_point(Cdr & cdr, geometry_msgs::msg::Point & p) { cdr >> p.x >> p.y >> p.z; }
+void read_vector(Cdr & cdr, geometry_msgs::msg::Vector3 & v) { cdr >> v.x >> v.y >> v.z; }
 
 }  // namespace
 

@@ -1,9 +1,8 @@
 // Fast-CDR type support of nav_msgs/Odometry for the C message structs.
-#include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_c.h"
-
 #include <cstdio>
 #include <string>
 
+#include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_c.h"
 #include "nav_msgs/msg/detail/odometry__struct.h"
 #include "rosidl_runtime_c/string_functions.h"
 #include "rosidl_typesupport_fastrtps_c/identifier.h"
@@ -14,14 +13,14 @@ namespace
 
 using eprosima::fastcdr::Cdr;
 
-template<size_t N>
+template <size_t N>
 bool fail(const char (&line)[N])
 {
   fwrite(line, 1, N - 1, stderr);
   return false;
 }
 
-size_t pad(size_t pos, size_t width) {return (width - pos % width) % width;}
+size_t pad(size_t pos, size_t width) { return (width - pos % width) % width; }
 
 bool write_string(Cdr & cdr, const rosidl_runtime_c__String & s)
 {
@@ -35,7 +34,7 @@ bool write_string(Cdr & cdr, const rosidl_runtime_c__String & s)
   return true;
 }
 
-template<size_t N>
+template <size_t N>
 bool read_string(Cdr & cdr, rosidl_runtime_c__String & s, const char (&assign_line)[N])
 {
   std::string text;
@@ -56,9 +55,13 @@ size_t odometry_size(size_t frame_id_size, size_t child_frame_id_size, size_t po
   pos += pad(pos, 4) + 4;
   pos += pad(pos, 4) + 4 + frame_id_size + 1;
   pos += pad(pos, 4) + 4 + child_frame_id_size + 1;
-  for (int i = 0; i < 7; ++i) {pos += pad(pos, 8) + 8;}
+  for (int i = 0; i < 7; ++i) {
+    pos += pad(pos, 8) + 8;
+  }
   pos += pad(pos, 8) + 36 * 8;
-  for (int i = 0; i < 6; ++i) {pos += pad(pos, 8) + 8;}
+  for (int i = 0; i < 6; ++i) {
+    pos += pad(pos, 8) + 8;
+  }
   pos += pad(pos, 8) + 36 * 8;
   return pos - start;
 }
@@ -90,9 +93,9 @@ bool deserialize_odometry(Cdr & cdr, void * untyped)
   }
   auto & m = *static_cast<nav_msgs__msg__Odometry *>(untyped);
   cdr >> m.header.stamp.sec >> m.header.stamp.nanosec;
-  if (!read_string(cdr, m.header.frame_id, "failed to assign string into field 'frame_id'\n") ||
-    !read_string(cdr, m.child_frame_id, "failed to assign string into field 'child_frame_id'\n"))
-  {
+  if (
+    !read_string(cdr, m.header.frame_id, "failed to assign string into field 'frame_id'\n") ||
+    !read_string(cdr, m.child_frame_id, "failed to assign string into field 'child_frame_id'\n")) {
     return false;
   }
   auto & p = m.pose.pose;
@@ -115,15 +118,15 @@ size_t max_size_entry(char & bounds_info)
   bool full_bounded;
   bool is_plain;
   const size_t size = max_serialized_size_nav_msgs__msg__Odometry(full_bounded, is_plain, 0);
-  bounds_info = is_plain ? ROSIDL_TYPESUPPORT_FASTRTPS_PLAIN_TYPE :
-    full_bounded ? ROSIDL_TYPESUPPORT_FASTRTPS_BOUNDED_TYPE :
-    ROSIDL_TYPESUPPORT_FASTRTPS_UNBOUNDED_TYPE;
+  bounds_info = is_plain       ? ROSIDL_TYPESUPPORT_FASTRTPS_PLAIN_TYPE
+                : full_bounded ? ROSIDL_TYPESUPPORT_FASTRTPS_BOUNDED_TYPE
+                               : ROSIDL_TYPESUPPORT_FASTRTPS_UNBOUNDED_TYPE;
   return size;
 }
 
 const message_type_support_callbacks_t odometry_callbacks = {
-  "nav_msgs::msg", "Odometry", serialize_odometry, deserialize_odometry, size_entry,
-  max_size_entry};
+  "nav_msgs::msg",      "Odometry", serialize_odometry,
+  deserialize_odometry, size_entry, max_size_entry};
 
 rosidl_message_type_support_t odometry_handle = {
   nullptr, &odometry_callbacks, get_message_typesupport_handle_function};

@@ -45,34 +45,43 @@ inline const message_type_support_callbacks_t & record_of(const rosidl_message_t
 }
 
 // The C++ class and C struct of one type, with the C message functions and both handles.
-#define BOTH_SIDES(NAME, PKG, SUB, TYPE) \
-  struct NAME \
-  { \
-    static constexpr const char * name = #TYPE; \
-    using cpp = PKG::SUB::TYPE; \
-    using c = PKG##__##SUB##__##TYPE; \
-    static bool init(c * m) {return PKG##__##SUB##__##TYPE##__init(m);} \
-    static void fini(c * m) {PKG##__##SUB##__##TYPE##__fini(m);} \
-    static bool equal(const c * a, const c * b) {return PKG##__##SUB##__##TYPE##__are_equal(a, b);} \
-    static const rosidl_message_type_support_t * cpp_handle() \
-    { \
+#define BOTH_SIDES(NAME, PKG, SUB, TYPE)                                                                   \
+  struct NAME                                                                                              \
+  {                                                                                                        \
+    static constexpr const char * name = #TYPE;                                                            \
+    using cpp = PKG::SUB::TYPE;                                                                            \
+    using c = PKG##__##SUB##__##TYPE;                                                                      \
+    static bool init(c * m) { return PKG##__##SUB##__##TYPE##__init(m); }                                  \
+    static void fini(c * m) { PKG##__##SUB##__##TYPE##__fini(m); }                                         \
+    static bool equal(const c * a, const c * b)                                                            \
+    {                                                                                                      \
+      return PKG##__##SUB##__##TYPE##__are_equal(a, b);                                                    \
+    }                                                                                                      \
+    static const rosidl_message_type_support_t * cpp_handle()                                              \
+    {                                                                                                      \
       return rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE(); \
-    } \
-    static const rosidl_message_type_support_t * c_handle() \
-    { \
-      return rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE(); \
-    } \
-    static size_t c_size(const c & m, size_t a) {return get_serialized_size_##PKG##__##SUB##__##TYPE(&m, a);} \
-    static size_t c_max(bool & b, bool & p, size_t a) {return max_serialized_size_##PKG##__##SUB##__##TYPE(b, p, a);} \
-    static size_t cpp_size(const cpp & m, size_t a) \
-    { \
-      return PKG::SUB::typesupport_fastrtps_cpp::get_serialized_size(m, a); \
-    } \
-    static size_t cpp_max(bool & b, bool & p, size_t a) \
-    { \
-      return PKG::SUB::typesupport_fastrtps_cpp::max_serialized_size_##TYPE(b, p, a); \
-    } \
-    static std::vector<cpp> samples(); \
+    }                                                                                                      \
+    static const rosidl_message_type_support_t * c_handle()                                                \
+    {                                                                                                      \
+      return rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();   \
+    }                                                                                                      \
+    static size_t c_size(const c & m, size_t a)                                                            \
+    {                                                                                                      \
+      return get_serialized_size_##PKG##__##SUB##__##TYPE(&m, a);                                          \
+    }                                                                                                      \
+    static size_t c_max(bool & b, bool & p, size_t a)                                                      \
+    {                                                                                                      \
+      return max_serialized_size_##PKG##__##SUB##__##TYPE(b, p, a);                                        \
+    }                                                                                                      \
+    static size_t cpp_size(const cpp & m, size_t a)                                                        \
+    {                                                                                                      \
+      return PKG::SUB::typesupport_fastrtps_cpp::get_serialized_size(m, a);                                \
+    }                                                                                                      \
+    static size_t cpp_max(bool & b, bool & p, size_t a)                                                    \
+    {                                                                                                      \
+      return PKG::SUB::typesupport_fastrtps_cpp::max_serialized_size_##TYPE(b, p, a);                      \
+    }                                                                                                      \
+    static std::vector<cpp> samples();                                                                     \
   };
 
 BOTH_SIDES(event_core, core, msg, EventCore)

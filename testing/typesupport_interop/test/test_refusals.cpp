@@ -12,7 +12,7 @@ namespace
 
 using cdr_test::to_hex;
 
-template<class T>
+template <class T>
 using c_message = cdr_test::c_message<typename T::c, T::init, T::fini>;
 
 TEST(CommandUserRefusal, RefusedOdometryWritesNothingForTheEvent)

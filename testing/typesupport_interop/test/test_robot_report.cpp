@@ -37,21 +37,21 @@ report::cpp empty_report_with_scalars()
 
 // The empty report at alignment 0, with the padding as the stream leaves it (zero here).
 const std::string empty_report_bytes =
-  "05 00 00 00"                      // robot_state, gap
-  "01 00 00 00 00"                   // robot_state_name
-  "01 07 09"                         // flag_1, byte_1, active_command_source
-  "01 00 00 00 00"                   // active_command_source_name
-  "01 00 01"                         // flag_2 to flag_4
-  "00 00 80 3f"                      // values
+  "05 00 00 00"     // robot_state, gap
+  "01 00 00 00 00"  // robot_state_name
+  "01 07 09"        // flag_1, byte_1, active_command_source
+  "01 00 00 00 00"  // active_command_source_name
+  "01 00 01"        // flag_2 to flag_4
+  "00 00 80 3f"     // values
   "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"
-  "01 00 01 00 01 00 01 01"          // flag_5 to flag_12
-  "01 00 00 00 00 00 00 00"          // error_reason, gap
+  "01 00 01 00 01 00 01 01"              // flag_5 to flag_12
+  "01 00 00 00 00 00 00 00"              // error_reason, gap
   "00 00 00 00 00 00 00 00 00 00 00 00"  // motor_pattern, motor_pattern_ok, motor_err
-  "01 00 00 00 00 00 00 00"          // battery_voltage, gap
-  "01 00 00 00 00 00 00 00"          // battery_soc, gap
-  "01 00 00 00 00 00 00 00"          // battery_current, gap
-  "01 00 00 00 00 00 00 00"          // battery_temperature, gap
-  "01 00 00 00 00 00 00 00"          // battery_power, gap
+  "01 00 00 00 00 00 00 00"              // battery_voltage, gap
+  "01 00 00 00 00 00 00 00"              // battery_soc, gap
+  "01 00 00 00 00 00 00 00"              // battery_current, gap
+  "01 00 00 00 00 00 00 00"              // battery_temperature, gap
+  "01 00 00 00 00 00 00 00"              // battery_power, gap
   "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00";
 
 TEST(RobotReportLayout, EmptyReportLiesAsTheLayoutTableShowsOnBothSides)
@@ -102,8 +102,8 @@ TEST(RobotReportSize, ExampleReportIs376BytesOnBothSides)
 {
   const auto r = example_report();
   c_report c;
-  ASSERT_TRUE(both::read_through(report::c_handle(),
-    both::write_through(report::cpp_handle(), &r, 0), 0, &*c));
+  ASSERT_TRUE(both::read_through(
+    report::c_handle(), both::write_through(report::cpp_handle(), &r, 0), 0, &*c));
   EXPECT_EQ(report::cpp_size(r, 0), 376u);
   EXPECT_EQ(report::cpp_size(r, 1), 375u);
   EXPECT_EQ(report::c_size(*c, 0), 376u);
@@ -151,8 +151,10 @@ TEST(RobotReportBooleans, MotorPatternOkByteOfTwoIsTrueInCAndRefusedInCpp)
   r.motor_pattern_ok = {true, false};
   auto bytes = both::write_through(report::cpp_handle(), &r, 0);
   // The count moves every later field by 4 + 2 bytes, padded to 8.
-  ASSERT_EQ(to_hex(cdr_test::bytes(bytes.begin() + motor_pattern_ok_at,
-    bytes.begin() + motor_pattern_ok_at + 6)), "02 00 00 00 01 00");
+  ASSERT_EQ(
+    to_hex(cdr_test::bytes(
+      bytes.begin() + motor_pattern_ok_at, bytes.begin() + motor_pattern_ok_at + 6)),
+    "02 00 00 00 01 00");
   bytes[motor_pattern_ok_at + 5] = 2;
 
   c_report c;
@@ -164,7 +166,10 @@ TEST(RobotReportBooleans, MotorPatternOkByteOfTwoIsTrueInCAndRefusedInCpp)
   EXPECT_THROW(both::read_through(report::cpp_handle(), bytes, 0, &cpp), BadParamException);
 }
 
-void set(rosidl_runtime_c__String & s, const char * text) {rosidl_runtime_c__String__assign(&s, text);}
+void set(rosidl_runtime_c__String & s, const char * text)
+{
+  rosidl_runtime_c__String__assign(&s, text);
+}
 
 TEST(RobotReportCWrite, UninitializedBatterySocIsRefusedAfterBatteryVoltage)
 {
@@ -262,8 +267,8 @@ TEST(RobotReportCRead, ZeroFilledStructAndStructWithStorageBothReadWithoutLeaks)
 
   c_report held;
   ASSERT_TRUE(both::read_through(report::c_handle(), bytes, 0, &*held));
-  ASSERT_TRUE(both::read_through(report::c_handle(),
-    both::write_through(report::cpp_handle(), &samples[2], 0), 0, &*held));
+  ASSERT_TRUE(both::read_through(
+    report::c_handle(), both::write_through(report::cpp_handle(), &samples[2], 0), 0, &*held));
   EXPECT_EQ(held->motor_err.size, 4u);
 }
 

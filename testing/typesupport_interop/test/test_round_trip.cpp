@@ -8,18 +8,23 @@ namespace
 
 using cdr_test::to_hex;
 
-template<class T>
-class RoundTrip : public ::testing::Test {};
+template <class T>
+class RoundTrip : public ::testing::Test
+{
+};
 
 using all_types = ::testing::Types<
-  both::event_core, both::event_user, both::command_core, both::command_user,
-  both::robot_report, both::joint_safety, both::motor_safety_rule, both::imu_safety_rule,
-  both::request, both::response>;
+  both::event_core, both::event_user, both::command_core, both::command_user, both::robot_report,
+  both::joint_safety, both::motor_safety_rule, both::imu_safety_rule, both::request,
+  both::response>;
 
 struct type_names
 {
-  template<class T>
-  static std::string GetName(int) {return T::name;}
+  template <class T>
+  static std::string GetName(int)
+  {
+    return T::name;
+  }
 };
 
 TYPED_TEST_SUITE(RoundTrip, all_types, type_names);
@@ -85,7 +90,8 @@ TYPED_TEST(RoundTrip, BothSidesComputeTheSameMaximumSizeAndFlags)
   }
   char cpp_code = 9;
   char c_code = 8;
-  EXPECT_EQ(both::record_of(T::cpp_handle()).max_serialized_size(cpp_code),
+  EXPECT_EQ(
+    both::record_of(T::cpp_handle()).max_serialized_size(cpp_code),
     both::record_of(T::c_handle()).max_serialized_size(c_code));
   EXPECT_EQ(cpp_code, c_code);
 }

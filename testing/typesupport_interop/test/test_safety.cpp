@@ -11,12 +11,12 @@ namespace
 using cdr_test::from_hex;
 using cdr_test::to_hex;
 
-template<class T>
+template <class T>
 using c_message = cdr_test::c_message<typename T::c, T::init, T::fini>;
 
 // Writes a message through both sides' records at an alignment; returns the C++ bytes after
 // checking that the C side, given what C++ wrote, writes the same.
-template<class T>
+template <class T>
 std::string hex_on_both_sides(const typename T::cpp & m, size_t alignment)
 {
   const auto from_cpp = both::write_through(T::cpp_handle(), &m, alignment);
@@ -28,7 +28,8 @@ std::string hex_on_both_sides(const typename T::cpp & m, size_t alignment)
 
 TEST(SafetyWire, DefaultMotorSafetyRulePadsAfterItsIdAtAlignmentZero)
 {
-  EXPECT_EQ(hex_on_both_sides<both::motor_safety_rule>({}, 0),
+  EXPECT_EQ(
+    hex_on_both_sides<both::motor_safety_rule>({}, 0),
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
 }
 
@@ -37,7 +38,8 @@ TEST(SafetyWire, MotorSafetyRuleAtAlignmentThreeHasNoPadding)
   both::motor_safety_rule::cpp m;
   m.motor_id = 9;
   m.joint_safety.float_1 = 1.f;
-  EXPECT_EQ(hex_on_both_sides<both::motor_safety_rule>(m, 3),
+  EXPECT_EQ(
+    hex_on_both_sides<both::motor_safety_rule>(m, 3),
     "09 00 00 80 3f 00 00 00 00 00 00 00 00 00 00 00 00");
 }
 
@@ -45,9 +47,10 @@ TEST(SafetyWire, JointSafetyIsFourFloatsAfterPadding)
 {
   both::joint_safety::cpp m;
   m.float_2 = 2.f;
-  EXPECT_EQ(hex_on_both_sides<both::joint_safety>(m, 0),
-    "00 00 00 00 00 00 00 40 00 00 00 00 00 00 00 00");
-  EXPECT_EQ(hex_on_both_sides<both::joint_safety>(m, 1),
+  EXPECT_EQ(
+    hex_on_both_sides<both::joint_safety>(m, 0), "00 00 00 00 00 00 00 40 00 00 00 00 00 00 00 00");
+  EXPECT_EQ(
+    hex_on_both_sides<both::joint_safety>(m, 1),
     "00 00 00 00 00 00 00 00 00 00 40 00 00 00 00 00 00 00 00");
 }
 

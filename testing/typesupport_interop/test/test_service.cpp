@@ -20,8 +20,8 @@ using c_request = cdr_test::c_message<request::c, request::init, request::fini>;
 size_t size_on_both_sides(const request::cpp & m, size_t a)
 {
   c_request c;
-  EXPECT_TRUE(both::read_through(request::c_handle(),
-    both::write_through(request::cpp_handle(), &m, 0), 0, &*c));
+  EXPECT_TRUE(both::read_through(
+    request::c_handle(), both::write_through(request::cpp_handle(), &m, 0), 0, &*c));
   const size_t cpp = request::cpp_size(m, a);
   EXPECT_EQ(request::c_size(*c, a), cpp);
   return cpp;
@@ -73,8 +73,9 @@ TEST(ResponseSize, NineBytesPlusTheReason)
     r.reason = reason;
     EXPECT_EQ(both::response::cpp_size(r, 0), 9 + reason.size());
     cdr_test::c_message<both::response::c, both::response::init, both::response::fini> c;
-    ASSERT_TRUE(both::read_through(both::response::c_handle(),
-      both::write_through(both::response::cpp_handle(), &r, 0), 0, &*c));
+    ASSERT_TRUE(both::read_through(
+      both::response::c_handle(), both::write_through(both::response::cpp_handle(), &r, 0), 0,
+      &*c));
     EXPECT_EQ(both::response::c_size(*c, 0), 9 + reason.size());
   }
 }
@@ -106,16 +107,17 @@ TEST(RequestLayout, EmptyRequestAtAlignmentZeroByteForByte)
   m.values_4[7] = 4.f;
   m.float_5 = 5.f;
   m.float_7 = 7.f;
-  const std::string expected = zeros(16) +                             // four counts
-    " 01 00 00 00" + zeros(24) + " 08 00 00 00" +                     // int_1 to int_8
-    " 00 00 80 3f" + zeros(8) + " 00 00 80 40" +                      // float_1 to float_4
-    " 00 00 80 3f" + zeros(28) + zeros(28) + " 00 00 00 40" +         // values_1, values_2
-    " 00 00 00 00 00 00 f0 3f 00 00 00 00 00 00 00 40" +              // double_1, double_2
-    " 01 00 00 00" +                                                  // flag_1, padding
-    " 09 00 00 00" + zeros(16) + " 0e 00 00 00" +                     // int_9 to int_14
-    " 00 00 40 40" + zeros(28) + zeros(28) + " 00 00 80 40" +         // values_3, values_4
-    " 00 00 a0 40 00 00 00 00 00 00 e0 40" +                          // float_5 to float_7
-    zeros(12);                                                        // three counts
+  const std::string expected =
+    zeros(16) +                                                // four counts
+    " 01 00 00 00" + zeros(24) + " 08 00 00 00" +              // int_1 to int_8
+    " 00 00 80 3f" + zeros(8) + " 00 00 80 40" +               // float_1 to float_4
+    " 00 00 80 3f" + zeros(28) + zeros(28) + " 00 00 00 40" +  // values_1, values_2
+    " 00 00 00 00 00 00 f0 3f 00 00 00 00 00 00 00 40" +       // double_1, double_2
+    " 01 00 00 00" +                                           // flag_1, padding
+    " 09 00 00 00" + zeros(16) + " 0e 00 00 00" +              // int_9 to int_14
+    " 00 00 40 40" + zeros(28) + zeros(28) + " 00 00 80 40" +  // values_3, values_4
+    " 00 00 a0 40 00 00 00 00 00 00 e0 40" +                   // float_5 to float_7
+    zeros(12);                                                 // three counts
   const auto from_cpp = both::write_through(request::cpp_handle(), &m, 0);
   EXPECT_EQ(to_hex(from_cpp), to_hex(from_hex(expected)));
   c_request c;
@@ -161,8 +163,8 @@ TEST(RequestRefusals, OversizedRuleCountIsALineAndFalseOnBothSides)
   {
     c_request c;
     const auto rules = with_two_rules();
-    ASSERT_TRUE(both::read_through(request::c_handle(),
-      both::write_through(request::cpp_handle(), &rules, 0), 0, &*c));
+    ASSERT_TRUE(both::read_through(
+      request::c_handle(), both::write_through(request::cpp_handle(), &rules, 0), 0, &*c));
     const auto * old = c->safety_motor_rules.data;
     size_t consumed = 0;
     cdr_test::stderr_capture err;
@@ -188,8 +190,8 @@ TEST(RequestRefusals, RuleCountZeroEmptiesTheListAndTheImuRulesAreReadNext)
 
   c_request c;
   const auto rules = with_two_rules();
-  ASSERT_TRUE(both::read_through(request::c_handle(),
-    both::write_through(request::cpp_handle(), &rules, 0), 0, &*c));
+  ASSERT_TRUE(both::read_through(
+    request::c_handle(), both::write_through(request::cpp_handle(), &rules, 0), 0, &*c));
   ASSERT_TRUE(both::read_through(request::c_handle(), bytes, 0, &*c));
   EXPECT_EQ(c->safety_motor_rules.size, 0u);
   ASSERT_EQ(c->safety_imu_rules.size, 1u);
@@ -214,8 +216,8 @@ TEST(RequestRefusals, OversizedKpCountThrowsInCppAndIsALineInC)
   request::cpp m;
   m.robot_motor_kp = {1.f};
   cdr_test::stream in(bytes);
-  EXPECT_THROW(core::srv::typesupport_fastrtps_cpp::cdr_deserialize(in.cdr, m),
-    NotEnoughMemoryException);
+  EXPECT_THROW(
+    core::srv::typesupport_fastrtps_cpp::cdr_deserialize(in.cdr, m), NotEnoughMemoryException);
   EXPECT_EQ(in.position(), 4u);
   EXPECT_EQ(m.robot_motor_kp, std::vector<float>{1.f});
 

@@ -8,18 +8,18 @@
 namespace
 {
 
-template<class T>
+template <class T>
 using c_message = cdr_test::c_message<typename T::c, T::init, T::fini>;
 
 // Reads what the C++ side wrote for a sample into a C struct.
-template<class T>
+template <class T>
 void read_into_c(const typename T::cpp & m, typename T::c & c)
 {
   const auto bytes = both::write_through(T::cpp_handle(), &m, 0);
   ASSERT_TRUE(both::read_through(T::c_handle(), bytes, 0, &c));
 }
 
-std::string text(const rosidl_runtime_c__String & s) {return std::string(s.data, s.size);}
+std::string text(const rosidl_runtime_c__String & s) { return std::string(s.data, s.size); }
 
 TEST(CValues, CommandCoreFieldByField)
 {

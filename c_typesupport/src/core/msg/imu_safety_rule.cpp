@@ -1,6 +1,6 @@
 #include "registry.hpp"
 
-template<>
+template <>
 struct saltmarsh::fields<core__msg__ImuSafetyRule>
 {
   static constexpr auto members = std::make_tuple(

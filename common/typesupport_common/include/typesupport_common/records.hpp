@@ -16,14 +16,14 @@ namespace typesupport_common
 // The plain flag decides first: a plain type is also bounded.
 constexpr char bounds_code(bool bounded, bool plain)
 {
-  return plain ? ROSIDL_TYPESUPPORT_FASTRTPS_PLAIN_TYPE :
-         bounded ? ROSIDL_TYPESUPPORT_FASTRTPS_BOUNDED_TYPE :
-         ROSIDL_TYPESUPPORT_FASTRTPS_UNBOUNDED_TYPE;
+  return plain     ? ROSIDL_TYPESUPPORT_FASTRTPS_PLAIN_TYPE
+         : bounded ? ROSIDL_TYPESUPPORT_FASTRTPS_BOUNDED_TYPE
+                   : ROSIDL_TYPESUPPORT_FASTRTPS_UNBOUNDED_TYPE;
 }
 
 // A record's maximum-size entry: the type's maximum-size function at alignment 0, with the
 // two flags kept on the stack.
-template<size_t (*MaxSize)(bool &, bool &, size_t)>
+template <size_t (*MaxSize)(bool &, bool &, size_t)>
 size_t max_size_entry(char & bounds_info)
 {
   bool bounded;

@@ -9,16 +9,19 @@ namespace cdr_wire
 {
 
 // Bytes that bring pos to the next multiple of width.
-constexpr size_t pad(size_t pos, size_t width) {return (width - pos % width) % width;}
+constexpr size_t pad(size_t pos, size_t width) { return (width - pos % width) % width; }
 
 // Position after a value of the given width, 1, 4 or 8.
-constexpr size_t after_scalar(size_t pos, size_t width) {return pos + pad(pos, width) + width;}
+constexpr size_t after_scalar(size_t pos, size_t width) { return pos + pad(pos, width) + width; }
 
 // Position after a fixed array of 4-byte elements, `bytes` long.
-constexpr size_t after_array4(size_t pos, size_t bytes) {return pos + pad(pos, 4) + bytes;}
+constexpr size_t after_array4(size_t pos, size_t bytes) { return pos + pad(pos, 4) + bytes; }
 
 // Position after a string of `chars` characters: length, text, NUL.
-constexpr size_t after_string(size_t pos, size_t chars) {return pos + pad(pos, 4) + 4 + chars + 1;}
+constexpr size_t after_string(size_t pos, size_t chars)
+{
+  return pos + pad(pos, 4) + 4 + chars + 1;
+}
 
 // Position after a sequence's count and `count` elements of `width` bytes each.
 constexpr size_t after_sequence(size_t pos, size_t count, size_t width)
@@ -27,11 +30,11 @@ constexpr size_t after_sequence(size_t pos, size_t count, size_t width)
 }
 
 // Position after the count of a sequence whose elements are sized one by one.
-constexpr size_t after_count(size_t pos) {return pos + pad(pos, 4) + 4;}
+constexpr size_t after_count(size_t pos) { return pos + pad(pos, 4) + 4; }
 
 // Offset of a member within T, taken on storage that never holds an object.
-template<class T, class M>
-size_t member_offset(M T::* member)
+template <class T, class M>
+size_t member_offset(M T::*member)
 {
   alignas(T) unsigned char storage[sizeof(T)];
   const T * object = reinterpret_cast<const T *>(storage);
@@ -41,8 +44,7 @@ size_t member_offset(M T::* member)
 // Running state of a maximum-size walk.
 struct bound
 {
-  explicit bound(size_t current_alignment)
-  : pos(current_alignment), start(current_alignment) {}
+  explicit bound(size_t current_alignment) : pos(current_alignment), start(current_alignment) {}
 
   bool bounded = true;
   bool plain = true;
@@ -98,20 +100,26 @@ struct bound
 
 // Size rules of the kinds whose size does not depend on content: single values of 1, 4 or 8
 // bytes and fixed arrays of 4-byte elements.
-template<size_t Width>
+template <size_t Width>
 struct fixed_width
 {
-  template<class T>
-  static size_t size(const T &, size_t pos) {return after_scalar(pos, Width);}
-  static void max(bound & b) {b.scalar(Width);}
+  template <class T>
+  static size_t size(const T &, size_t pos)
+  {
+    return after_scalar(pos, Width);
+  }
+  static void max(bound & b) { b.scalar(Width); }
 };
 
-template<size_t Bytes>
+template <size_t Bytes>
 struct fixed_array4
 {
-  template<class T>
-  static size_t size(const T &, size_t pos) {return after_array4(pos, Bytes);}
-  static void max(bound & b) {b.array4(Bytes);}
+  template <class T>
+  static size_t size(const T &, size_t pos)
+  {
+    return after_array4(pos, Bytes);
+  }
+  static void max(bound & b) { b.array4(Bytes); }
 };
 
 }  // namespace cdr_wire

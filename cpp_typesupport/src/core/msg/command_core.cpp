@@ -2,11 +2,11 @@
 
 using core::msg::CommandCore;
 
-template<>
+template <>
 struct brackwater::fields<CommandCore>
 {
-  static constexpr auto members = std::make_tuple(
-    &CommandCore::values, &CommandCore::event, &CommandCore::byte_1);
+  static constexpr auto members =
+    std::make_tuple(&CommandCore::values, &CommandCore::event, &CommandCore::byte_1);
 };
 
 BRACKWATER_MESSAGE(core, msg, CommandCore)

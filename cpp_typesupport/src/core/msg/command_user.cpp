@@ -2,7 +2,7 @@
 
 using core::msg::CommandUser;
 
-template<>
+template <>
 struct brackwater::fields<CommandUser>
 {
   static constexpr auto members = std::make_tuple(&CommandUser::odometry, &CommandUser::event);

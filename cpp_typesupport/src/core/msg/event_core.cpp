@@ -2,7 +2,7 @@
 
 using core::msg::EventCore;
 
-template<>
+template <>
 struct brackwater::fields<EventCore>
 {
   static constexpr auto members = std::make_tuple(

@@ -2,7 +2,7 @@
 
 using core::msg::ImuSafetyRule;
 
-template<>
+template <>
 struct brackwater::fields<ImuSafetyRule>
 {
   static constexpr auto members =

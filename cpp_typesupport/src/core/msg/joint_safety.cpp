@@ -2,7 +2,7 @@
 
 using core::msg::JointSafety;
 
-template<>
+template <>
 struct brackwater::fields<JointSafety>
 {
   static constexpr auto members = std::make_tuple(

@@ -2,7 +2,7 @@
 
 using core::msg::MotorSafetyRule;
 
-template<>
+template <>
 struct brackwater::fields<MotorSafetyRule>
 {
   static constexpr auto members =

@@ -2,7 +2,7 @@
 
 using core::msg::RobotReport;
 
-template<>
+template <>
 struct brackwater::fields<RobotReport>
 {
   static constexpr auto members = std::make_tuple(

@@ -4,8 +4,7 @@
 #include "rosidl_typesupport_fastrtps_c/visibility_control.h"
 
 #ifdef __cplusplus
-extern "C"
-{
+extern "C" {
 #endif
 
 // Compared by address: a handle belongs to this type support when its identifier is this pointer.

@@ -7,7 +7,7 @@ namespace rosidl_typesupport_fastrtps_cpp
 {
 
 // Explicitly specialised by each service type's type support.
-template<typename T>
+template <typename T>
 const rosidl_service_type_support_t * get_service_type_support_handle();
 
 }  // namespace rosidl_typesupport_fastrtps_cpp

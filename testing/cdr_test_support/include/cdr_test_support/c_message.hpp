@@ -7,7 +7,7 @@
 namespace cdr_test
 {
 
-template<class T, bool (*Init)(T *), void (*Fini)(T *)>
+template <class T, bool (*Init)(T *), void (*Fini)(T *)>
 class c_message
 {
 public:
@@ -17,12 +17,12 @@ public:
       throw std::runtime_error("message init failed");
     }
   }
-  ~c_message() {Fini(&value);}
+  ~c_message() { Fini(&value); }
   c_message(const c_message &) = delete;
   c_message & operator=(const c_message &) = delete;
 
-  T * operator->() {return &value;}
-  T & operator*() {return value;}
+  T * operator->() { return &value; }
+  T & operator*() { return value; }
 
   T value{};  // zero first: init leaves fields without defaults as they were
 };

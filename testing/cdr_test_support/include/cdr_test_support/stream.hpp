@@ -50,14 +50,18 @@ class stream
 {
 public:
   explicit stream(size_t capacity = 1 << 16)
-  : storage_(capacity), buffer_(storage_.data(), storage_.size()),
+  : storage_(capacity),
+    buffer_(storage_.data(), storage_.size()),
     cdr(buffer_, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS)
-  {}
+  {
+  }
 
   explicit stream(const bytes & content)
-  : storage_(content.begin(), content.end()), buffer_(storage_.data(), storage_.size()),
+  : storage_(content.begin(), content.end()),
+    buffer_(storage_.data(), storage_.size()),
     cdr(buffer_, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS)
-  {}
+  {
+  }
 
   stream(const stream &) = delete;
   stream & operator=(const stream &) = delete;
@@ -71,7 +75,7 @@ public:
     return *this;
   }
 
-  size_t position() const {return cdr.getSerializedDataLength();}
+  size_t position() const { return cdr.getSerializedDataLength(); }
 
   // Bytes from the origin up to the current position.
   bytes written() const

@@ -11,7 +11,7 @@ BRACKWATER_DECLARE_MESSAGE(core, srv, DynamicParam_Response)
 
 namespace rosidl_typesupport_fastrtps_cpp
 {
-template<>
+template <>
 BRACKWATER_PUBLIC const rosidl_service_type_support_t *
 get_service_type_support_handle<core::srv::DynamicParam>();
 }  // namespace rosidl_typesupport_fastrtps_cpp

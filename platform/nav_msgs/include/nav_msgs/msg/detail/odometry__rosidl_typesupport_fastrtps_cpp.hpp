@@ -13,17 +13,17 @@ namespace msg
 namespace typesupport_fastrtps_cpp
 {
 
-__attribute__((visibility("default")))
-bool cdr_serialize(const nav_msgs::msg::Odometry & ros_message, eprosima::fastcdr::Cdr & cdr);
+__attribute__((visibility("default"))) bool cdr_serialize(
+  const nav_msgs::msg::Odometry & ros_message, eprosima::fastcdr::Cdr & cdr);
 
-__attribute__((visibility("default")))
-bool cdr_deserialize(eprosima::fastcdr::Cdr & cdr, nav_msgs::msg::Odometry & ros_message);
+__attribute__((visibility("default"))) bool cdr_deserialize(
+  eprosima::fastcdr::Cdr & cdr, nav_msgs::msg::Odometry & ros_message);
 
-__attribute__((visibility("default")))
-size_t get_serialized_size(const nav_msgs::msg::Odometry & ros_message, size_t current_alignment);
+__attribute__((visibility("default"))) size_t get_serialized_size(
+  const nav_msgs::msg::Odometry & ros_message, size_t current_alignment);
 
-__attribute__((visibility("default")))
-size_t max_serialized_size_Odometry(bool & full_bounded, bool & is_plain, size_t current_alignment);
+__attribute__((visibility("default"))) size_t max_serialized_size_Odometry(
+  bool & full_bounded, bool & is_plain, size_t current_alignment);
 
 }  // namespace typesupport_fastrtps_cpp
 }  // namespace msg
