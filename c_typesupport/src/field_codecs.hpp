@@ -16,6 +16,7 @@
 #include "rosidl_runtime_c/string.h"
 #include "rosidl_runtime_c/string_functions.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
+#include "typesupport_common/fixed_kinds.hpp"
 #include "typesupport_common/size_rules.hpp"
 
 namespace saltmarsh
@@ -89,110 +90,54 @@ struct codec
   }
 };
 
-inline void read_boolean(Cdr & cdr, bool & v)
-{
-  char byte;
-  cdr.deserialize(byte);
-  v = byte != 0;
-}
-
-template <>
-struct codec<bool> : cdr_wire::fixed_width<1>
-{
-  static bool write(Cdr & cdr, bool v, const field_lines &)
-  {
-    cdr.serialize(v);
-    return true;
-  }
-  static bool read(Cdr & cdr, bool & v, const field_lines &)
-  {
-    read_boolean(cdr, v);
-    return true;
-  }
-};
-
+// Booleans, integers, floats and float arrays: the shared fixed-kind operations, which refuse
+// nothing.
 template <class T>
-struct byte_codec : cdr_wire::fixed_width<1>
+struct fixed : cdr_wire::fixed_kind<T>
 {
-  static bool write(Cdr & cdr, T v, const field_lines &)
+  static bool write(Cdr & cdr, const T & v, const field_lines &)
   {
-    cdr.serialize(static_cast<char>(v));
+    cdr_wire::fixed_kind<T>::write(cdr, v);
     return true;
   }
   static bool read(Cdr & cdr, T & v, const field_lines &)
   {
-    cdr.deserialize(reinterpret_cast<char &>(v));
+    cdr_wire::fixed_kind<T>::read(cdr, v);
     return true;
   }
-};
-template <>
-struct codec<uint8_t> : byte_codec<uint8_t>
-{
-};
-template <>
-struct codec<int8_t> : byte_codec<int8_t>
-{
 };
 
-template <class T>
-struct int32_codec : cdr_wire::fixed_width<4>
-{
-  static bool write(Cdr & cdr, T v, const field_lines &)
-  {
-    cdr.serialize(static_cast<int32_t>(v));
-    return true;
-  }
-  static bool read(Cdr & cdr, T & v, const field_lines &)
-  {
-    cdr.deserialize(reinterpret_cast<int32_t &>(v));
-    return true;
-  }
-};
 template <>
-struct codec<int32_t> : int32_codec<int32_t>
+struct codec<bool> : fixed<bool>
 {
 };
 template <>
-struct codec<uint32_t> : int32_codec<uint32_t>
-{
-};
-
-template <class T>
-struct float_codec : cdr_wire::fixed_width<sizeof(T)>
-{
-  static bool write(Cdr & cdr, T v, const field_lines &)
-  {
-    cdr.serialize(v);
-    return true;
-  }
-  static bool read(Cdr & cdr, T & v, const field_lines &)
-  {
-    cdr.deserialize(v);
-    return true;
-  }
-};
-template <>
-struct codec<float> : float_codec<float>
+struct codec<uint8_t> : fixed<uint8_t>
 {
 };
 template <>
-struct codec<double> : float_codec<double>
+struct codec<int8_t> : fixed<int8_t>
 {
 };
-
+template <>
+struct codec<int32_t> : fixed<int32_t>
+{
+};
+template <>
+struct codec<uint32_t> : fixed<uint32_t>
+{
+};
+template <>
+struct codec<float> : fixed<float>
+{
+};
+template <>
+struct codec<double> : fixed<double>
+{
+};
 template <size_t N>
-struct codec<float[N]> : cdr_wire::fixed_array4<4 * N>
+struct codec<float[N]> : fixed<float[N]>
 {
-  static bool write(Cdr & cdr, const float (&a)[N], const field_lines &)
-  {
-    cdr.serializeArray(a, N);
-    return true;
-  }
-  static bool read(Cdr & cdr, float (&a)[N], const field_lines &)
-  {
-    cdr.deserializeArray(a, N);
-    return true;
-  }
 };
 
 // A string must hold its terminator inside its capacity before it is written.
@@ -304,7 +249,7 @@ private:
   static void read_elements(Cdr & cdr, bool * data, uint32_t count)
   {
     for (uint32_t i = 0; i < count; ++i) {
-      read_boolean(cdr, data[i]);
+      cdr_wire::fixed_kind<bool>::read(cdr, data[i]);
     }
   }
 };

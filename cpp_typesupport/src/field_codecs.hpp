@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fastcdr/Cdr.h"
+#include "typesupport_common/fixed_kinds.hpp"
 #include "typesupport_common/size_rules.hpp"
 
 namespace brackwater
@@ -46,74 +47,47 @@ struct codec
   }
 };
 
-template <>
-struct codec<bool> : cdr_wire::fixed_width<1>
+// Booleans, integers, floats and float arrays: the shared fixed-kind operations.
+template <class T>
+struct fixed : cdr_wire::fixed_kind<T>
 {
-  static void write(Cdr & cdr, bool v) { cdr.serialize(v); }
-  // Any non-zero byte is true; Fast-CDR's own bool read refuses bytes other than 0 and 1.
-  static bool read(Cdr & cdr, bool & v)
+  static bool read(Cdr & cdr, T & v)
   {
-    char byte;
-    cdr.deserialize(byte);
-    v = byte != 0;
+    cdr_wire::fixed_kind<T>::read(cdr, v);
     return true;
   }
 };
 
-template <class T>
-struct byte_codec : cdr_wire::fixed_width<1>
-{
-  static void write(Cdr & cdr, T v) { cdr.serialize(static_cast<char>(v)); }
-  static bool read(Cdr & cdr, T & v)
-  {
-    cdr.deserialize(reinterpret_cast<char &>(v));
-    return true;
-  }
-};
 template <>
-struct codec<uint8_t> : byte_codec<uint8_t>
+struct codec<bool> : fixed<bool>
 {
 };
 template <>
-struct codec<int8_t> : byte_codec<int8_t>
-{
-};
-
-template <class T>
-struct int32_codec : cdr_wire::fixed_width<4>
-{
-  static void write(Cdr & cdr, T v) { cdr.serialize(static_cast<int32_t>(v)); }
-  static bool read(Cdr & cdr, T & v)
-  {
-    cdr.deserialize(reinterpret_cast<int32_t &>(v));
-    return true;
-  }
-};
-template <>
-struct codec<int32_t> : int32_codec<int32_t>
+struct codec<uint8_t> : fixed<uint8_t>
 {
 };
 template <>
-struct codec<uint32_t> : int32_codec<uint32_t>
-{
-};
-
-template <class T>
-struct float_codec : cdr_wire::fixed_width<sizeof(T)>
-{
-  static void write(Cdr & cdr, T v) { cdr.serialize(v); }
-  static bool read(Cdr & cdr, T & v)
-  {
-    cdr.deserialize(v);
-    return true;
-  }
-};
-template <>
-struct codec<float> : float_codec<float>
+struct codec<int8_t> : fixed<int8_t>
 {
 };
 template <>
-struct codec<double> : float_codec<double>
+struct codec<int32_t> : fixed<int32_t>
+{
+};
+template <>
+struct codec<uint32_t> : fixed<uint32_t>
+{
+};
+template <>
+struct codec<float> : fixed<float>
+{
+};
+template <>
+struct codec<double> : fixed<double>
+{
+};
+template <size_t N>
+struct codec<std::array<float, N>> : fixed<std::array<float, N>>
 {
 };
 
@@ -132,17 +106,6 @@ struct codec<std::string>
     return cdr_wire::after_string(pos, s.size());
   }
   static void max(bound & b) { b.unbounded_string(); }
-};
-
-template <size_t N>
-struct codec<std::array<float, N>> : cdr_wire::fixed_array4<4 * N>
-{
-  static void write(Cdr & cdr, const std::array<float, N> & a) { cdr.serializeArray(a.data(), N); }
-  static bool read(Cdr & cdr, std::array<float, N> & a)
-  {
-    cdr.deserializeArray(a.data(), N);
-    return true;
-  }
 };
 
 // Sequences of uint8, float32 and strings: Fast-CDR's vector operations write the count and

@@ -78,7 +78,7 @@ std::vector<char> bytes_of(const rosidl_message_type_support_t * handle, const v
   return out;
 }
 
-template<class Cpp, class C>
+template <class Cpp, class C>
 struct subject
 {
   Cpp (*make)();
@@ -88,7 +88,7 @@ struct subject
   void (*c_fini)(C *);
 };
 
-template<class Cpp, class C>
+template <class Cpp, class C>
 void serialize_through(
   benchmark::State & state, const rosidl_message_type_support_t * handle, const void * m)
 {
@@ -117,77 +117,79 @@ void deserialize_through(
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
 }
 
-template<class Cpp, class C>
+template <class Cpp, class C>
 void register_subject(const char * name, const subject<Cpp, C> & s)
 {
   const std::string n(name);
   benchmark::RegisterBenchmark((n + "/cpp/serialize").c_str(), [s](benchmark::State & state) {
-      const Cpp m = s.make();
-      serialize_through<Cpp, C>(state, s.cpp_handle(), &m);
-    });
+    const Cpp m = s.make();
+    serialize_through<Cpp, C>(state, s.cpp_handle(), &m);
+  });
   benchmark::RegisterBenchmark((n + "/cpp/deserialize").c_str(), [s](benchmark::State & state) {
-      const Cpp m = s.make();
-      Cpp into;
-      deserialize_through(state, s.cpp_handle(), bytes_of(s.cpp_handle(), &m), &into);
-    });
+    const Cpp m = s.make();
+    Cpp into;
+    deserialize_through(state, s.cpp_handle(), bytes_of(s.cpp_handle(), &m), &into);
+  });
   benchmark::RegisterBenchmark((n + "/cpp/size").c_str(), [s](benchmark::State & state) {
-      const Cpp m = s.make();
-      const auto & record = record_of(s.cpp_handle());
-      for (auto _ : state) {
-        benchmark::DoNotOptimize(record.get_serialized_size(&m));
-      }
-    });
+    const Cpp m = s.make();
+    const auto & record = record_of(s.cpp_handle());
+    for (auto _ : state) {
+      benchmark::DoNotOptimize(record.get_serialized_size(&m));
+    }
+  });
   benchmark::RegisterBenchmark((n + "/c/serialize").c_str(), [s](benchmark::State & state) {
-      const Cpp m = s.make();
-      C c;
-      s.c_init(&c);
-      auto in = bytes_of(s.cpp_handle(), &m);
-      FastBuffer buffer(in.data(), in.size());
-      Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-      record_of(s.c_handle()).cdr_deserialize(cdr, &c);
-      serialize_through<Cpp, C>(state, s.c_handle(), &c);
-      s.c_fini(&c);
-    });
+    const Cpp m = s.make();
+    C c;
+    s.c_init(&c);
+    auto in = bytes_of(s.cpp_handle(), &m);
+    FastBuffer buffer(in.data(), in.size());
+    Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
+    record_of(s.c_handle()).cdr_deserialize(cdr, &c);
+    serialize_through<Cpp, C>(state, s.c_handle(), &c);
+    s.c_fini(&c);
+  });
   benchmark::RegisterBenchmark((n + "/c/deserialize").c_str(), [s](benchmark::State & state) {
-      const Cpp m = s.make();
-      C c;
-      s.c_init(&c);
-      deserialize_through(state, s.c_handle(), bytes_of(s.cpp_handle(), &m), &c);
-      s.c_fini(&c);
-    });
+    const Cpp m = s.make();
+    C c;
+    s.c_init(&c);
+    deserialize_through(state, s.c_handle(), bytes_of(s.cpp_handle(), &m), &c);
+    s.c_fini(&c);
+  });
   benchmark::RegisterBenchmark((n + "/memcpy").c_str(), [s](benchmark::State & state) {
-      const Cpp m = s.make();
-      const auto in = bytes_of(s.cpp_handle(), &m);
-      std::vector<char> out(in.size());
-      for (auto _ : state) {
-        std::memcpy(out.data(), in.data(), in.size());
-        benchmark::DoNotOptimize(out.data());
-        benchmark::ClobberMemory();
-      }
-      state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-    });
+    const Cpp m = s.make();
+    const auto in = bytes_of(s.cpp_handle(), &m);
+    std::vector<char> out(in.size());
+    for (auto _ : state) {
+      std::memcpy(out.data(), in.data(), in.size());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+  });
 }
 
 }  // namespace
 
 int main(int argc, char ** argv)
 {
-  register_subject<core::msg::RobotReport, core__msg__RobotReport>("RobotReport", {
-      robot_report,
-      rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__msg__RobotReport,
-      rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__msg__RobotReport,
-      core__msg__RobotReport__init, core__msg__RobotReport__fini});
-  register_subject<core::msg::CommandCore, core__msg__CommandCore>("CommandCore", {
-      command_core,
-      rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__msg__CommandCore,
-      rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__msg__CommandCore,
-      core__msg__CommandCore__init, core__msg__CommandCore__fini});
+  register_subject<core::msg::RobotReport, core__msg__RobotReport>(
+    "RobotReport",
+    {robot_report,
+     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__msg__RobotReport,
+     rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__msg__RobotReport,
+     core__msg__RobotReport__init, core__msg__RobotReport__fini});
+  register_subject<core::msg::CommandCore, core__msg__CommandCore>(
+    "CommandCore",
+    {command_core,
+     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__msg__CommandCore,
+     rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__msg__CommandCore,
+     core__msg__CommandCore__init, core__msg__CommandCore__fini});
   register_subject<core::srv::DynamicParam_Request, core__srv__DynamicParam_Request>(
-    "DynamicParam_Request", {
-      request,
-      rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__srv__DynamicParam_Request,
-      rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__srv__DynamicParam_Request,
-      core__srv__DynamicParam_Request__init, core__srv__DynamicParam_Request__fini});
+    "DynamicParam_Request",
+    {request,
+     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__srv__DynamicParam_Request,
+     rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__srv__DynamicParam_Request,
+     core__srv__DynamicParam_Request__init, core__srv__DynamicParam_Request__fini});
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

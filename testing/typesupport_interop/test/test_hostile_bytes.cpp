@@ -16,14 +16,13 @@ using cdr_test::to_hex;
 using eprosima::fastcdr::exception::BadParamException;
 using eprosima::fastcdr::exception::Exception;
 
-enum class outcome
-{
+enum class outcome {
   accepted,
-  refused,        // false, or one of the stream's exceptions
-  refused_bool,   // the stream's refusal of a boolean-sequence byte other than 0 or 1
+  refused,       // false, or one of the stream's exceptions
+  refused_bool,  // the stream's refusal of a boolean-sequence byte other than 0 or 1
 };
 
-template<class F>
+template <class F>
 outcome run(F && read)
 {
   try {
@@ -38,7 +37,7 @@ outcome run(F && read)
 // Damaged copies of valid bytes: changed bytes, a count made large or small, a cut tail.
 cdr_test::bytes mutate(cdr_test::bytes b, std::mt19937 & rng)
 {
-  auto pick = [&](size_t n) {return std::uniform_int_distribution<size_t>(0, n - 1)(rng);};
+  auto pick = [&](size_t n) { return std::uniform_int_distribution<size_t>(0, n - 1)(rng); };
   if (b.empty()) {
     return b;
   }
@@ -49,14 +48,14 @@ cdr_test::bytes mutate(cdr_test::bytes b, std::mt19937 & rng)
       }
       break;
     case 1: {
-        const size_t at = pick(b.size()) & ~size_t{3};
-        const uint32_t counts[] = {0, 1, 2, 3, 7, 64, 1000, 0x7fffffff, 0xffffffff};
-        const uint32_t count = counts[pick(sizeof(counts) / sizeof(counts[0]))];
-        for (size_t i = 0; i < 4 && at + i < b.size(); ++i) {
-          b[at + i] = static_cast<uint8_t>(count >> (8 * i));
-        }
-        break;
+      const size_t at = pick(b.size()) & ~size_t{3};
+      const uint32_t counts[] = {0, 1, 2, 3, 7, 64, 1000, 0x7fffffff, 0xffffffff};
+      const uint32_t count = counts[pick(sizeof(counts) / sizeof(counts[0]))];
+      for (size_t i = 0; i < 4 && at + i < b.size(); ++i) {
+        b[at + i] = static_cast<uint8_t>(count >> (8 * i));
       }
+      break;
+    }
     case 2:
       b.resize(pick(b.size()));
       break;
@@ -68,18 +67,23 @@ cdr_test::bytes mutate(cdr_test::bytes b, std::mt19937 & rng)
   return b;
 }
 
-template<class T>
-class HostileBytes : public ::testing::Test {};
+template <class T>
+class HostileBytes : public ::testing::Test
+{
+};
 
 using all_types = ::testing::Types<
-  both::event_core, both::event_user, both::command_core, both::command_user,
-  both::robot_report, both::joint_safety, both::motor_safety_rule, both::imu_safety_rule,
-  both::request, both::response>;
+  both::event_core, both::event_user, both::command_core, both::command_user, both::robot_report,
+  both::joint_safety, both::motor_safety_rule, both::imu_safety_rule, both::request,
+  both::response>;
 
 struct type_names
 {
-  template<class T>
-  static std::string GetName(int) {return T::name;}
+  template <class T>
+  static std::string GetName(int)
+  {
+    return T::name;
+  }
 };
 
 TYPED_TEST_SUITE(HostileBytes, all_types, type_names);
@@ -103,11 +107,11 @@ TYPED_TEST(HostileBytes, BothSidesAgreeOnWhatTheyAcceptAndWriteItBackAlike)
     typename T::cpp cpp = fresh ? typename T::cpp{} : sample;
     cdr_test::c_message<typename T::c, T::init, T::fini> c;
     if (!fresh) {
-      ASSERT_TRUE(both::read_through(T::c_handle(),
-        both::write_through(T::cpp_handle(), &sample, 0), 0, &*c));
+      ASSERT_TRUE(both::read_through(
+        T::c_handle(), both::write_through(T::cpp_handle(), &sample, 0), 0, &*c));
     }
-    const outcome by_cpp = run([&] {return both::read_through(T::cpp_handle(), input, 0, &cpp);});
-    const outcome by_c = run([&] {return both::read_through(T::c_handle(), input, 0, &*c);});
+    const outcome by_cpp = run([&] { return both::read_through(T::cpp_handle(), input, 0, &cpp); });
+    const outcome by_c = run([&] { return both::read_through(T::c_handle(), input, 0, &*c); });
     ASSERT_NE(by_c, outcome::refused_bool);
     if (by_cpp == outcome::refused_bool) {
       continue;
@@ -115,7 +119,8 @@ TYPED_TEST(HostileBytes, BothSidesAgreeOnWhatTheyAcceptAndWriteItBackAlike)
     ASSERT_EQ(by_cpp, by_c);
     if (by_cpp == outcome::accepted) {
       ++accepted;
-      EXPECT_EQ(to_hex(both::write_through(T::c_handle(), &*c, 0)),
+      EXPECT_EQ(
+        to_hex(both::write_through(T::c_handle(), &*c, 0)),
         to_hex(both::write_through(T::cpp_handle(), &cpp, 0)));
     }
   }
