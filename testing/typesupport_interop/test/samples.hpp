@@ -2,6 +2,8 @@
 #ifndef SAMPLES_HPP_
 #define SAMPLES_HPP_
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -156,6 +158,20 @@ inline std::vector<response::cpp> response::samples()
   b.reason = "kp out of range: 1e9 > 500";
   return {cpp{}, a, b};
 }
+
+// Every type, for typed test suites.
+using all_types = ::testing::Types<
+  event_core, event_user, command_core, command_user, robot_report, joint_safety, motor_safety_rule,
+  imu_safety_rule, request, response>;
+
+struct type_names
+{
+  template <class T>
+  static std::string GetName(int)
+  {
+    return T::name;
+  }
+};
 
 }  // namespace both
 

@@ -72,21 +72,7 @@ class HostileBytes : public ::testing::Test
 {
 };
 
-using all_types = ::testing::Types<
-  both::event_core, both::event_user, both::command_core, both::command_user, both::robot_report,
-  both::joint_safety, both::motor_safety_rule, both::imu_safety_rule, both::request,
-  both::response>;
-
-struct type_names
-{
-  template <class T>
-  static std::string GetName(int)
-  {
-    return T::name;
-  }
-};
-
-TYPED_TEST_SUITE(HostileBytes, all_types, type_names);
+TYPED_TEST_SUITE(HostileBytes, both::all_types, both::type_names);
 
 // Both sides accept the same damaged inputs, and what they accept they write back alike. The
 // one expected difference: the C side reads boolean-sequence bytes that the C++ side refuses.

@@ -13,21 +13,7 @@ class RoundTrip : public ::testing::Test
 {
 };
 
-using all_types = ::testing::Types<
-  both::event_core, both::event_user, both::command_core, both::command_user, both::robot_report,
-  both::joint_safety, both::motor_safety_rule, both::imu_safety_rule, both::request,
-  both::response>;
-
-struct type_names
-{
-  template <class T>
-  static std::string GetName(int)
-  {
-    return T::name;
-  }
-};
-
-TYPED_TEST_SUITE(RoundTrip, all_types, type_names);
+TYPED_TEST_SUITE(RoundTrip, both::all_types, both::type_names);
 
 // C++ writes, C reads and writes again: the same bytes, and C++ reads back the same value.
 TYPED_TEST(RoundTrip, CppToCAndBackKeepsBytesAndValues)
