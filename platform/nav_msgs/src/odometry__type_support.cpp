@@ -3,39 +3,12 @@
 #include <string>
 
 #include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_cpp.hpp"
+#include "odometry_size.hpp"
 
 namespace
 {
 
 using eprosima::fastcdr::Cdr;
-
-size_t pad(size_t pos, size_t width) { return (width - pos % width) % width; }
-
-size_t string_size(const std::string & s, size_t pos) { return pad(pos, 4) + 4 + s.size() + 1; }
-
-size_t covariance_size(size_t pos) { return pad(pos, 8) + 36 * 8; }
-
-// Wire layout after the two strings, identical for size and maximum size.
-size_t pose_twist_size(size_t pos)
-{
-  for (int i = 0; i < 7; ++i) {
-    pos += pad(pos, 8) + 8;
-  }
-  pos += covariance_size(pos);
-  for (int i = 0; i < 6; ++i) {
-    pos += pad(pos, 8) + 8;
-  }
-  return pos + covariance_size(pos);
-}
-
-size_t odometry_size(size_t frame_id_size, size_t child_frame_id_size, size_t pos)
-{
-  pos += pad(pos, 4) + 4;  // stamp.sec
-  pos += pad(pos, 4) + 4;  // stamp.nanosec
-  pos += pad(pos, 4) + 4 + frame_id_size + 1;
-  pos += pad(pos, 4) + 4 + child_frame_id_size + 1;
-  return pose_twist_size(pos);
-}
 
 void write_point(Cdr & cdr, const geometry_msgs::msg::Point & p) { cdr << p.x << p.y << p.z; }
 void write_vector(Cdr & cdr, const geometry_msgs::msg::Vector3 & v) { cdr << v.x << v.y << v.z; }
@@ -81,8 +54,8 @@ bool cdr_deserialize(eprosima::fastcdr::Cdr & cdr, nav_msgs::msg::Odometry & m)
 
 size_t get_serialized_size(const nav_msgs::msg::Odometry & m, size_t current_alignment)
 {
-  return odometry_size(m.header.frame_id.size(), m.child_frame_id.size(), current_alignment) -
-         current_alignment;
+  return nav_msgs_fastcdr::odometry_size(
+    m.header.frame_id.size(), m.child_frame_id.size(), current_alignment);
 }
 
 size_t max_serialized_size_Odometry(bool & full_bounded, bool & is_plain, size_t current_alignment)
@@ -90,7 +63,7 @@ size_t max_serialized_size_Odometry(bool & full_bounded, bool & is_plain, size_t
   // Two unbounded strings: the figure is that of empty strings.
   full_bounded = false;
   is_plain = false;
-  return odometry_size(0, 0, current_alignment) - current_alignment;
+  return nav_msgs_fastcdr::odometry_size(0, 0, current_alignment);
 }
 
 }  // namespace typesupport_fastrtps_cpp

@@ -4,6 +4,7 @@
 
 #include "nav_msgs/msg/detail/odometry__rosidl_typesupport_fastrtps_c.h"
 #include "nav_msgs/msg/detail/odometry__struct.h"
+#include "odometry_size.hpp"
 #include "rosidl_runtime_c/string_functions.h"
 #include "rosidl_typesupport_fastrtps_c/identifier.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
@@ -19,8 +20,6 @@ bool fail(const char (&line)[N])
   fwrite(line, 1, N - 1, stderr);
   return false;
 }
-
-size_t pad(size_t pos, size_t width) { return (width - pos % width) % width; }
 
 bool write_string(Cdr & cdr, const rosidl_runtime_c__String & s)
 {
@@ -46,24 +45,6 @@ bool read_string(Cdr & cdr, rosidl_runtime_c__String & s, const char (&assign_li
     return fail(assign_line);
   }
   return true;
-}
-
-size_t odometry_size(size_t frame_id_size, size_t child_frame_id_size, size_t pos)
-{
-  const size_t start = pos;
-  pos += pad(pos, 4) + 4;
-  pos += pad(pos, 4) + 4;
-  pos += pad(pos, 4) + 4 + frame_id_size + 1;
-  pos += pad(pos, 4) + 4 + child_frame_id_size + 1;
-  for (int i = 0; i < 7; ++i) {
-    pos += pad(pos, 8) + 8;
-  }
-  pos += pad(pos, 8) + 36 * 8;
-  for (int i = 0; i < 6; ++i) {
-    pos += pad(pos, 8) + 8;
-  }
-  pos += pad(pos, 8) + 36 * 8;
-  return pos - start;
 }
 
 bool serialize_odometry(const void * untyped, Cdr & cdr)
@@ -142,7 +123,8 @@ size_t get_serialized_size_nav_msgs__msg__Odometry(
   const void * untyped_ros_message, size_t current_alignment)
 {
   const auto & m = *static_cast<const nav_msgs__msg__Odometry *>(untyped_ros_message);
-  return odometry_size(m.header.frame_id.size, m.child_frame_id.size, current_alignment);
+  return nav_msgs_fastcdr::odometry_size(
+    m.header.frame_id.size, m.child_frame_id.size, current_alignment);
 }
 
 size_t max_serialized_size_nav_msgs__msg__Odometry(
@@ -150,7 +132,7 @@ size_t max_serialized_size_nav_msgs__msg__Odometry(
 {
   full_bounded = false;
   is_plain = false;
-  return odometry_size(0, 0, current_alignment);
+  return nav_msgs_fastcdr::odometry_size(0, 0, current_alignment);
 }
 
 const rosidl_message_type_support_t *
