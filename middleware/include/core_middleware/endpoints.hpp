@@ -1,0 +1,90 @@
+// Publishers and subscriptions of a ROS topic, with the QoS and waits that ROS 2 tools use.
+#ifndef CORE_MIDDLEWARE__ENDPOINTS_HPP_
+#define CORE_MIDDLEWARE__ENDPOINTS_HPP_
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "core_middleware/data_types.hpp"
+#include "core_middleware/participant.hpp"
+#include "fastdds/dds/publisher/DataWriter.hpp"
+#include "fastdds/dds/publisher/Publisher.hpp"
+#include "fastdds/dds/subscriber/DataReader.hpp"
+#include "fastdds/dds/subscriber/Subscriber.hpp"
+
+namespace core_middleware
+{
+
+using std::chrono::steady_clock;
+
+// The ROS 2 Humble default: reliable, volatile, keep last 10.
+constexpr endpoint_qos ros_default_qos{};
+
+// A reader that matches every publisher among these: best effort when any of them is, transient
+// local only when all of them are.
+endpoint_qos qos_matching(const std::vector<discovered_endpoint> & publishers);
+
+// A flag that ends waits early, set from a signal handler; may be null.
+using stop_flag = const std::atomic<bool> *;
+
+class Publication
+{
+public:
+  // The data type is built for this publication; throws std::runtime_error when Fast DDS
+  // refuses the topic or the writer.
+  Publication(
+    Participant & participant, eprosima::fastdds::dds::TopicDataType * type,
+    const std::string & dds_topic, const endpoint_qos & qos);
+  ~Publication();
+  Publication(const Publication &) = delete;
+  Publication & operator=(const Publication &) = delete;
+
+  // Waits until at least `count` subscriptions match, the deadline passes or stop is set.
+  bool wait_for_subscriptions(size_t count, steady_clock::time_point deadline, stop_flag stop);
+  size_t matched_subscriptions() const;
+
+  // Writes one sample (a message of the data type); false when Fast DDS refuses it.
+  bool publish(const void * data);
+  // Waits until every matched reliable reader acknowledged what was written.
+  bool wait_for_acknowledgments(std::chrono::milliseconds timeout);
+
+  eprosima::fastdds::dds::DataWriter & writer() { return *writer_; }
+
+private:
+  Participant & participant_;
+  eprosima::fastdds::dds::Publisher * publisher_ = nullptr;
+  eprosima::fastdds::dds::DataWriter * writer_ = nullptr;
+};
+
+class Subscription
+{
+public:
+  Subscription(
+    Participant & participant, eprosima::fastdds::dds::TopicDataType * type,
+    const std::string & dds_topic, const endpoint_qos & qos);
+  ~Subscription();
+  Subscription(const Subscription &) = delete;
+  Subscription & operator=(const Subscription &) = delete;
+
+  // Takes the next sample into `data` (a message of the data type), waiting until the deadline
+  // or until stop is set. A sample that cannot be deserialized is dropped with one line on
+  // standard error naming the topic and the reason, and the wait goes on. The receive time is
+  // stored in `received_ns` (nanoseconds since the epoch) when it is not null.
+  bool take(void * data, steady_clock::time_point deadline, stop_flag stop,
+            int64_t * received_ns = nullptr);
+
+  size_t matched_publications() const;
+  size_t dropped() const { return dropped_; }
+
+private:
+  Participant & participant_;
+  std::string dds_topic_;
+  eprosima::fastdds::dds::Subscriber * subscriber_ = nullptr;
+  eprosima::fastdds::dds::DataReader * reader_ = nullptr;
+  size_t dropped_ = 0;
+};
+
+}  // namespace core_middleware
+
+#endif  // CORE_MIDDLEWARE__ENDPOINTS_HPP_

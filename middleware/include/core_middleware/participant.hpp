@@ -1,0 +1,112 @@
+// A Fast DDS domain participant set up as a ROS 2 Humble process sets up its own, kept on this
+// machine unless asked otherwise, and what it learns from discovery.
+#ifndef CORE_MIDDLEWARE__PARTICIPANT_HPP_
+#define CORE_MIDDLEWARE__PARTICIPANT_HPP_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fastdds/dds/domain/DomainParticipant.hpp"
+#include "fastdds/dds/domain/DomainParticipantListener.hpp"
+#include "fastdds/dds/topic/Topic.hpp"
+#include "fastdds/dds/topic/TopicDataType.hpp"
+
+namespace core_middleware
+{
+
+// How many participant ids on this machine a loopback participant looks for without multicast.
+constexpr uint32_t loopback_peer_participants = 32;
+
+struct participant_options
+{
+  uint32_t domain_id = 0;
+  // false: one UDPv4 transport on 127.0.0.1, no multicast, initial peers on the loopback
+  // metatraffic ports; true: Fast DDS's default transports and multicast discovery.
+  bool network = false;
+  std::string name = "core_topic";
+};
+
+// The domain from ROS_DOMAIN_ID (0 when unset or empty); nullopt when it is not a domain id.
+std::optional<uint32_t> domain_from_environment();
+
+// The DDS topic of the ROS topic name "/<name>" ("rt/<name>"), the ROS name of a DDS topic
+// ("" when it is not a ROS topic), and the ROS type name of a DDS type name
+// ("core::msg::dds_::RobotReport_" gives "core/msg/RobotReport", "" when it is not one).
+std::string dds_topic_name(const std::string & ros_topic);
+std::string ros_topic_name(const std::string & dds_topic);
+std::string ros_type_name(const std::string & dds_type);
+
+// A ROS topic name is absolute, made of '/'-separated tokens of letters, digits and '_' that
+// do not start with a digit; relative names are taken as absolute.
+std::optional<std::string> normalize_topic_name(const std::string & name);
+
+struct endpoint_qos
+{
+  bool reliable = true;
+  bool transient_local = false;
+  uint32_t depth = 10;
+};
+
+// A writer or reader that discovery reports.
+struct discovered_endpoint
+{
+  std::string guid;
+  std::string topic;  // DDS topic name
+  std::string type;   // DDS type name
+  endpoint_qos qos;
+  bool is_writer;
+};
+
+// Where a participant can be reached, as it announces itself.
+struct discovered_participant
+{
+  std::string guid;
+  std::vector<std::string> locators;  // "UDPv4:[127.0.0.1]:7410", "SHM:[...]"
+  std::vector<std::string> multicast_locators;
+};
+
+class Participant : private eprosima::fastdds::dds::DomainParticipantListener
+{
+public:
+  // Throws std::runtime_error when Fast DDS cannot create it.
+  explicit Participant(const participant_options & options);
+  ~Participant() override;
+  Participant(const Participant &) = delete;
+  Participant & operator=(const Participant &) = delete;
+
+  eprosima::fastdds::dds::DomainParticipant & get() { return *participant_; }
+
+  // The topic of this name and type in this participant, created on first use.
+  eprosima::fastdds::dds::Topic & topic(
+    const std::string & dds_topic, eprosima::fastdds::dds::TopicDataType * type);
+
+  std::vector<discovered_endpoint> discovered_endpoints() const;
+  std::vector<discovered_participant> discovered_participants() const;
+
+private:
+  void on_publisher_discovery(
+    eprosima::fastdds::dds::DomainParticipant *,
+    eprosima::fastrtps::rtps::WriterDiscoveryInfo && info) override;
+  void on_subscriber_discovery(
+    eprosima::fastdds::dds::DomainParticipant *,
+    eprosima::fastrtps::rtps::ReaderDiscoveryInfo && info) override;
+  void on_participant_discovery(
+    eprosima::fastdds::dds::DomainParticipant *,
+    eprosima::fastrtps::rtps::ParticipantDiscoveryInfo && info) override;
+
+  eprosima::fastdds::dds::DomainParticipant * participant_ = nullptr;
+  std::map<std::string, eprosima::fastdds::dds::Topic *> topics_;
+  std::mutex topics_mutex_;
+  mutable std::mutex discovery_mutex_;
+  std::map<std::string, discovered_endpoint> endpoints_;
+  std::map<std::string, discovered_participant> participants_;
+};
+
+}  // namespace core_middleware
+
+#endif  // CORE_MIDDLEWARE__PARTICIPANT_HPP_

@@ -1,0 +1,187 @@
+#include "core_middleware/endpoints.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fastdds/dds/publisher/qos/DataWriterQos.hpp"
+#include "fastdds/dds/subscriber/SampleInfo.hpp"
+#include "fastdds/dds/subscriber/qos/DataReaderQos.hpp"
+
+namespace core_middleware
+{
+
+namespace
+{
+
+namespace dds = eprosima::fastdds::dds;
+namespace rtps = eprosima::fastrtps::rtps;
+
+constexpr auto poll_interval = std::chrono::milliseconds(20);
+constexpr auto wait_slice = std::chrono::milliseconds(100);
+
+template <typename Qos>
+void apply(const endpoint_qos & qos, Qos & to)
+{
+  to.reliability().kind =
+    qos.reliable ? dds::RELIABLE_RELIABILITY_QOS : dds::BEST_EFFORT_RELIABILITY_QOS;
+  to.durability().kind =
+    qos.transient_local ? dds::TRANSIENT_LOCAL_DURABILITY_QOS : dds::VOLATILE_DURABILITY_QOS;
+  to.history().kind = dds::KEEP_LAST_HISTORY_QOS;
+  to.history().depth = static_cast<int32_t>(std::max<uint32_t>(qos.depth, 1));
+  // Payloads of unbounded types grow with the samples instead of a fixed limit.
+  to.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
+  to.data_sharing().off();
+}
+
+bool stopped(stop_flag stop) { return stop != nullptr && stop->load(); }
+
+std::string shown_topic(const std::string & dds_topic)
+{
+  const std::string ros = ros_topic_name(dds_topic);
+  return ros.empty() ? dds_topic : ros;
+}
+
+}  // namespace
+
+endpoint_qos qos_matching(const std::vector<discovered_endpoint> & publishers)
+{
+  endpoint_qos qos = ros_default_qos;
+  if (publishers.empty()) {
+    return qos;
+  }
+  qos.transient_local = true;
+  for (const auto & publisher : publishers) {
+    qos.reliable = qos.reliable && publisher.qos.reliable;
+    qos.transient_local = qos.transient_local && publisher.qos.transient_local;
+  }
+  return qos;
+}
+
+Publication::Publication(
+  Participant & participant, dds::TopicDataType * type, const std::string & dds_topic,
+  const endpoint_qos & qos)
+: participant_(participant)
+{
+  dds::Topic & topic = participant.topic(dds_topic, type);
+  publisher_ = participant.get().create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+  if (publisher_ == nullptr) {
+    throw std::runtime_error("cannot create a publisher for " + dds_topic);
+  }
+  dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
+  apply(qos, writer_qos);
+  writer_ = publisher_->create_datawriter(&topic, writer_qos);
+  if (writer_ == nullptr) {
+    participant.get().delete_publisher(publisher_);
+    throw std::runtime_error("cannot create a writer for " + dds_topic);
+  }
+}
+
+Publication::~Publication()
+{
+  publisher_->delete_datawriter(writer_);
+  participant_.get().delete_publisher(publisher_);
+}
+
+size_t Publication::matched_subscriptions() const
+{
+  dds::PublicationMatchedStatus status;
+  writer_->get_publication_matched_status(status);
+  return static_cast<size_t>(std::max(status.current_count, 0));
+}
+
+bool Publication::wait_for_subscriptions(
+  size_t count, steady_clock::time_point deadline, stop_flag stop)
+{
+  while (matched_subscriptions() < count) {
+    if (stopped(stop) || steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+  return true;
+}
+
+bool Publication::publish(const void * data)
+{
+  return writer_->write(const_cast<void *>(data));
+}
+
+bool Publication::wait_for_acknowledgments(std::chrono::milliseconds timeout)
+{
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
+  return writer_->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(
+           static_cast<int32_t>(ns / 1000000000), static_cast<uint32_t>(ns % 1000000000))) ==
+         ReturnCode_t::RETCODE_OK;
+}
+
+Subscription::Subscription(
+  Participant & participant, dds::TopicDataType * type, const std::string & dds_topic,
+  const endpoint_qos & qos)
+: participant_(participant), dds_topic_(dds_topic)
+{
+  dds::Topic & topic = participant.topic(dds_topic, type);
+  subscriber_ = participant.get().create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+  if (subscriber_ == nullptr) {
+    throw std::runtime_error("cannot create a subscriber for " + dds_topic);
+  }
+  dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
+  apply(qos, reader_qos);
+  reader_ = subscriber_->create_datareader(&topic, reader_qos);
+  if (reader_ == nullptr) {
+    participant.get().delete_subscriber(subscriber_);
+    throw std::runtime_error("cannot create a reader for " + dds_topic);
+  }
+}
+
+Subscription::~Subscription()
+{
+  subscriber_->delete_datareader(reader_);
+  participant_.get().delete_subscriber(subscriber_);
+}
+
+size_t Subscription::matched_publications() const
+{
+  dds::SubscriptionMatchedStatus status;
+  reader_->get_subscription_matched_status(status);
+  return static_cast<size_t>(std::max(status.current_count, 0));
+}
+
+bool Subscription::take(
+  void * data, steady_clock::time_point deadline, stop_flag stop, int64_t * received_ns)
+{
+  while (!stopped(stop)) {
+    dds::SampleInfo info;
+    const ReturnCode_t taken = reader_->take_next_sample(data, &info);
+    const std::string failure = take_deserialize_failure();
+    if (!failure.empty()) {
+      ++dropped_;
+      const std::string line =
+        "dropped a sample on " + shown_topic(dds_topic_) + ": " + failure + "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      continue;
+    }
+    if (taken == ReturnCode_t::RETCODE_OK) {
+      if (info.valid_data) {
+        if (received_ns != nullptr) {
+          *received_ns = info.reception_timestamp.to_ns();
+        }
+        return true;
+      }
+      continue;
+    }
+    const auto now = steady_clock::now();
+    if (now >= deadline) {
+      return false;
+    }
+    const auto slice = std::min<steady_clock::duration>(deadline - now, wait_slice);
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
+    reader_->wait_for_unread_message(eprosima::fastrtps::Duration_t(0, static_cast<uint32_t>(ns)));
+  }
+  return false;
+}
+
+}  // namespace core_middleware

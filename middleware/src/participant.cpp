@@ -1,0 +1,273 @@
+#include "core_middleware/participant.hpp"
+
+#include <cctype>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "fastdds/dds/domain/DomainParticipantFactory.hpp"
+#include "fastdds/dds/domain/qos/DomainParticipantQos.hpp"
+#include "fastdds/rtps/transport/UDPv4TransportDescriptor.h"
+#include "fastrtps/utils/IPLocator.h"
+
+namespace core_middleware
+{
+
+namespace
+{
+
+namespace dds = eprosima::fastdds::dds;
+namespace rtps = eprosima::fastrtps::rtps;
+
+// The well-known ports of the RTPS specification: PB + DG * domain + d1 + PG * participant.
+constexpr uint32_t port_base = 7400;
+constexpr uint32_t domain_gain = 250;
+constexpr uint32_t participant_gain = 2;
+constexpr uint32_t metatraffic_unicast_offset = 10;
+// Above this, the domain's ports pass the end of the UDP port range.
+constexpr uint32_t max_domain_id = 232;
+
+rtps::Locator_t loopback_locator(uint32_t port)
+{
+  rtps::Locator_t locator;
+  locator.kind = LOCATOR_KIND_UDPv4;
+  rtps::IPLocator::setIPv4(locator, 127, 0, 0, 1);
+  locator.port = port;
+  return locator;
+}
+
+void keep_on_loopback(dds::DomainParticipantQos & qos, uint32_t domain_id)
+{
+  qos.transport().use_builtin_transports = false;
+  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  udp->interfaceWhiteList.emplace_back("127.0.0.1");
+  qos.transport().user_transports.push_back(udp);
+
+  // Locators with port 0 get the participant's well-known ports; with unicast locators given
+  // and no multicast ones, discovery uses no multicast at all.
+  auto & builtin = qos.wire_protocol().builtin;
+  builtin.metatrafficUnicastLocatorList.clear();
+  builtin.metatrafficMulticastLocatorList.clear();
+  builtin.metatrafficUnicastLocatorList.push_back(loopback_locator(0));
+  qos.wire_protocol().default_unicast_locator_list.clear();
+  qos.wire_protocol().default_multicast_locator_list.clear();
+  qos.wire_protocol().default_unicast_locator_list.push_back(loopback_locator(0));
+  builtin.initialPeersList.clear();
+  for (uint32_t id = 0; id < loopback_peer_participants; ++id) {
+    builtin.initialPeersList.push_back(loopback_locator(
+      port_base + domain_gain * domain_id + metatraffic_unicast_offset + participant_gain * id));
+  }
+}
+
+template <typename T>
+std::string text_of(const T & value)
+{
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+endpoint_qos qos_of(const eprosima::fastdds::dds::ReliabilityQosPolicy & reliability,
+                    const eprosima::fastdds::dds::DurabilityQosPolicy & durability)
+{
+  endpoint_qos qos;
+  qos.reliable = reliability.kind == dds::RELIABLE_RELIABILITY_QOS;
+  qos.transient_local = durability.kind != dds::VOLATILE_DURABILITY_QOS;
+  qos.depth = 0;  // discovery does not tell the history depth
+  return qos;
+}
+
+bool is_name_token_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
+bool is_name_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+}  // namespace
+
+std::optional<uint32_t> domain_from_environment()
+{
+  const char * text = std::getenv("ROS_DOMAIN_ID");
+  if (text == nullptr || *text == '\0') {
+    return 0u;
+  }
+  char * end = nullptr;
+  const unsigned long value = std::strtoul(text, &end, 10);
+  if (*end != '\0' || !std::isdigit(static_cast<unsigned char>(*text)) || value > max_domain_id) {
+    return std::nullopt;
+  }
+  return static_cast<uint32_t>(value);
+}
+
+std::string dds_topic_name(const std::string & ros_topic)
+{
+  return "rt" + (ros_topic.empty() || ros_topic[0] != '/' ? "/" + ros_topic : ros_topic);
+}
+
+std::string ros_topic_name(const std::string & dds_topic)
+{
+  if (dds_topic.rfind("rt/", 0) != 0) {
+    return "";
+  }
+  return dds_topic.substr(2);
+}
+
+std::string ros_type_name(const std::string & dds_type)
+{
+  const std::string marker = "::dds_::";
+  const size_t at = dds_type.find(marker);
+  if (at == std::string::npos || dds_type.size() < at + marker.size() + 2 ||
+      dds_type.back() != '_') {
+    return "";
+  }
+  std::string name = dds_type.substr(0, at);
+  for (size_t p = name.find("::"); p != std::string::npos; p = name.find("::", p + 1)) {
+    name.replace(p, 2, "/");
+  }
+  const std::string type = dds_type.substr(at + marker.size());
+  return name + "/" + type.substr(0, type.size() - 1);
+}
+
+std::optional<std::string> normalize_topic_name(const std::string & name)
+{
+  std::string absolute = (!name.empty() && name[0] == '/') ? name : "/" + name;
+  if (absolute.size() < 2 || absolute.back() == '/') {
+    return std::nullopt;
+  }
+  bool token_start = true;
+  for (size_t i = 1; i < absolute.size(); ++i) {
+    const char c = absolute[i];
+    if (c == '/') {
+      if (token_start) {
+        return std::nullopt;
+      }
+      token_start = true;
+    } else if (token_start ? !is_name_token_start(c) : !is_name_char(c)) {
+      return std::nullopt;
+    } else {
+      token_start = false;
+    }
+  }
+  return absolute;
+}
+
+Participant::Participant(const participant_options & options)
+{
+  dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
+  qos.name(options.name);
+  if (!options.network) {
+    keep_on_loopback(qos, options.domain_id);
+  }
+  participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
+    options.domain_id, qos, this, dds::StatusMask::none());
+  if (participant_ == nullptr) {
+    throw std::runtime_error(
+      "cannot create a participant in domain " + std::to_string(options.domain_id));
+  }
+}
+
+Participant::~Participant()
+{
+  participant_->set_listener(nullptr);
+  participant_->delete_contained_entities();
+  dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+}
+
+dds::Topic & Participant::topic(const std::string & dds_topic, dds::TopicDataType * type)
+{
+  std::lock_guard<std::mutex> lock(topics_mutex_);
+  const auto found = topics_.find(dds_topic);
+  if (found != topics_.end()) {
+    if (found->second->get_type_name() != type->getName()) {
+      delete type;
+      throw std::runtime_error(
+        "topic " + dds_topic + " is already used with type " + found->second->get_type_name());
+    }
+    delete type;
+    return *found->second;
+  }
+  dds::TypeSupport support(type);
+  if (support.register_type(participant_) != ReturnCode_t::RETCODE_OK) {
+    throw std::runtime_error(std::string("cannot register type ") + support.get_type_name());
+  }
+  dds::Topic * topic =
+    participant_->create_topic(dds_topic, support.get_type_name(), dds::TOPIC_QOS_DEFAULT);
+  if (topic == nullptr) {
+    throw std::runtime_error("cannot create topic " + dds_topic);
+  }
+  topics_.emplace(dds_topic, topic);
+  return *topic;
+}
+
+std::vector<discovered_endpoint> Participant::discovered_endpoints() const
+{
+  std::lock_guard<std::mutex> lock(discovery_mutex_);
+  std::vector<discovered_endpoint> all;
+  for (const auto & entry : endpoints_) {
+    all.push_back(entry.second);
+  }
+  return all;
+}
+
+std::vector<discovered_participant> Participant::discovered_participants() const
+{
+  std::lock_guard<std::mutex> lock(discovery_mutex_);
+  std::vector<discovered_participant> all;
+  for (const auto & entry : participants_) {
+    all.push_back(entry.second);
+  }
+  return all;
+}
+
+void Participant::on_publisher_discovery(
+  dds::DomainParticipant *, rtps::WriterDiscoveryInfo && info)
+{
+  const std::string guid = text_of(info.info.guid());
+  std::lock_guard<std::mutex> lock(discovery_mutex_);
+  if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
+    endpoints_.erase(guid);
+    return;
+  }
+  endpoints_[guid] = discovered_endpoint{
+    guid, info.info.topicName().to_string(), info.info.typeName().to_string(),
+    qos_of(info.info.m_qos.m_reliability, info.info.m_qos.m_durability), true};
+}
+
+void Participant::on_subscriber_discovery(
+  dds::DomainParticipant *, rtps::ReaderDiscoveryInfo && info)
+{
+  const std::string guid = text_of(info.info.guid());
+  std::lock_guard<std::mutex> lock(discovery_mutex_);
+  if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
+    endpoints_.erase(guid);
+    return;
+  }
+  endpoints_[guid] = discovered_endpoint{
+    guid, info.info.topicName().to_string(), info.info.typeName().to_string(),
+    qos_of(info.info.m_qos.m_reliability, info.info.m_qos.m_durability), false};
+}
+
+void Participant::on_participant_discovery(
+  dds::DomainParticipant *, rtps::ParticipantDiscoveryInfo && info)
+{
+  const std::string guid = text_of(info.info.m_guid);
+  std::lock_guard<std::mutex> lock(discovery_mutex_);
+  if (info.status != rtps::ParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT &&
+      info.status != rtps::ParticipantDiscoveryInfo::CHANGED_QOS_PARTICIPANT) {
+    participants_.erase(guid);
+    return;
+  }
+  discovered_participant p{guid, {}, {}};
+  const auto add = [](std::vector<std::string> & to, const auto & locators) {
+    for (const auto & locator : locators) {
+      to.push_back(text_of(locator));
+    }
+  };
+  add(p.locators, info.info.metatraffic_locators.unicast);
+  add(p.locators, info.info.default_locators.unicast);
+  add(p.multicast_locators, info.info.metatraffic_locators.multicast);
+  add(p.multicast_locators, info.info.default_locators.multicast);
+  participants_[guid] = std::move(p);
+}
+
+}  // namespace core_middleware

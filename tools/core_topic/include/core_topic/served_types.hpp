@@ -1,0 +1,50 @@
+// The message types that this tool serves, each with the type supports of both languages.
+#ifndef CORE_TOPIC__SERVED_TYPES_HPP_
+#define CORE_TOPIC__SERVED_TYPES_HPP_
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core_introspection/yaml.hpp"
+#include "core_middleware/message_type.hpp"
+#include "rosidl_runtime_c/message_type_support_struct.h"
+
+namespace core_topic
+{
+
+using handle_getter = const rosidl_message_type_support_t * (*)();
+
+struct served_type
+{
+  const char * name;  // "core/msg/RobotReport"
+  handle_getter fastrtps_cpp;
+  handle_getter fastrtps_c;
+  handle_getter introspection_cpp;
+  handle_getter introspection_c;
+};
+
+const std::vector<served_type> & served_types();
+
+// By its ROS name ("core/msg/RobotReport", "core/srv/DynamicParam_Request") or its bare name
+// ("RobotReport"); null when this tool does not serve it.
+const served_type * find_served_type(const std::string & name);
+// By the DDS type name that carries it ("core::msg::dds_::RobotReport_").
+const served_type * find_served_type_by_dds_name(const std::string & dds_name);
+
+// Which in-memory form a message takes: the C structs or the C++ classes.
+enum class side { c, cpp };
+
+// A served type bound to one side: the middleware's view and the introspection of its fields.
+struct bound_type
+{
+  const served_type * served;
+  core_introspection::type_description fields;
+  core_middleware::message_type middleware;
+};
+
+std::shared_ptr<const bound_type> bind(const served_type & type, side s);
+
+}  // namespace core_topic
+
+#endif  // CORE_TOPIC__SERVED_TYPES_HPP_

@@ -1,0 +1,122 @@
+#include "cli.hpp"
+
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace core_topic
+{
+
+std::atomic<bool> stop_requested{false};
+
+namespace
+{
+
+void request_stop(int) { stop_requested.store(true); }
+
+}  // namespace
+
+void install_stop_handlers()
+{
+  struct sigaction action = {};
+  action.sa_handler = request_stop;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+void domain_options::add_to(CLI::App & command, bool with_qos)
+{
+  command.add_option("--side", side_name, "message form: c (the C structs) or cpp (the C++ classes)")
+    ->check(CLI::IsMember({"c", "cpp"}))
+    ->capture_default_str();
+  command.add_flag(
+    "--network", network,
+    "use the machine's networks and multicast discovery instead of loopback only");
+  if (with_qos) {
+    command.add_option("--qos-reliability", reliability, "reliable or best_effort")
+      ->check(CLI::IsMember({"reliable", "best_effort"}));
+    command.add_option("--qos-durability", durability, "volatile or transient_local")
+      ->check(CLI::IsMember({"volatile", "transient_local"}));
+    command.add_option("--qos-depth", depth, "history depth (keep last N)")
+      ->check(CLI::Range(1u, 100000u));
+  }
+}
+
+side domain_options::chosen_side() const { return side_name == "cpp" ? side::cpp : side::c; }
+
+core_middleware::endpoint_qos domain_options::qos() const
+{
+  core_middleware::endpoint_qos qos = core_middleware::ros_default_qos;
+  if (!reliability.empty()) {
+    qos.reliable = reliability == "reliable";
+  }
+  if (!durability.empty()) {
+    qos.transient_local = durability == "transient_local";
+  }
+  if (depth) {
+    qos.depth = *depth;
+  }
+  return qos;
+}
+
+core_middleware::participant_options domain_options::participant() const
+{
+  const auto domain = core_middleware::domain_from_environment();
+  if (!domain) {
+    throw usage_error("ROS_DOMAIN_ID must be a domain id from 0 to 232");
+  }
+  core_middleware::participant_options options;
+  options.domain_id = *domain;
+  options.network = network;
+  return options;
+}
+
+const served_type & served_type_named(const std::string & name)
+{
+  const served_type * type = find_served_type(name);
+  if (type == nullptr) {
+    throw usage_error("unknown type '" + name + "' (core_topic types lists the served types)");
+  }
+  return *type;
+}
+
+std::string topic_named(const std::string & name)
+{
+  const auto topic = core_middleware::normalize_topic_name(name);
+  if (!topic) {
+    throw usage_error("'" + name + "' is not a valid topic name");
+  }
+  return *topic;
+}
+
+std::string read_file(const std::string & path)
+{
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw usage_error("cannot read " + path);
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) {
+    throw usage_error("cannot read " + path);
+  }
+  return text.str();
+}
+
+std::chrono::steady_clock::duration seconds(double value, const char * option)
+{
+  if (!(value > 0) || !std::isfinite(value) || value > 1e9) {
+    throw usage_error(std::string(option) + " must be a positive number of seconds");
+  }
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+    std::chrono::duration<double>(value));
+}
+
+bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+}  // namespace core_topic

@@ -1,0 +1,69 @@
+// What the subcommands share: their refusals, the stop signal, and the options of every command
+// that joins the DDS domain.
+#ifndef CORE_TOPIC__CLI_HPP_
+#define CORE_TOPIC__CLI_HPP_
+
+#include <atomic>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "CLI/CLI.hpp"
+#include "core_middleware/participant.hpp"
+#include "core_middleware/endpoints.hpp"
+#include "core_topic/served_types.hpp"
+
+namespace core_topic
+{
+
+// Bad input: a line on standard error and exit status 2, before anything is sent.
+class usage_error : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// A command that ran and did not get what it was asked for: exit status 1.
+class run_error : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+// Set by SIGINT and SIGTERM; long waits end when it is set.
+extern std::atomic<bool> stop_requested;
+void install_stop_handlers();
+
+struct domain_options
+{
+  std::string side_name = "c";
+  bool network = false;
+  std::string reliability;  // empty: not given
+  std::string durability;
+  std::optional<uint32_t> depth;
+
+  void add_to(CLI::App & command, bool with_qos);
+  core_topic::side chosen_side() const;
+  bool qos_given() const { return !reliability.empty() || !durability.empty() || depth; }
+  // The given QoS over the ROS 2 default.
+  core_middleware::endpoint_qos qos() const;
+  core_middleware::participant_options participant() const;
+};
+
+const served_type & served_type_named(const std::string & name);
+std::string topic_named(const std::string & name);
+// The text of a file, refused with a usage_error when it cannot be read.
+std::string read_file(const std::string & path);
+// Seconds as given on the command line, refused unless positive and finite.
+std::chrono::steady_clock::duration seconds(double value, const char * option);
+
+// Status lines for a person at a terminal; scripts reading standard error get only refusals and
+// warnings.
+bool stderr_is_terminal();
+
+void add_topic_commands(CLI::App & app, std::function<int()> & run);
+
+}  // namespace core_topic
+
+#endif  // CORE_TOPIC__CLI_HPP_

@@ -1,0 +1,39 @@
+// core_topic: echo, publish and inspect the core messages over Fast DDS, without a ROS 2 install.
+#include <cstdio>
+#include <exception>
+#include <functional>
+#include <string>
+
+#include "cli.hpp"
+#include "core_introspection/yaml.hpp"
+
+int main(int argc, char ** argv)
+{
+  CLI::App app{"Echo and publish the core messages over Fast DDS as a ROS 2 Humble node does."};
+  app.require_subcommand(1);
+  std::function<int()> run;
+  core_topic::add_topic_commands(app, run);
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success & e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError & e) {
+    app.exit(e);
+    return 2;
+  }
+
+  core_topic::install_stop_handlers();
+  try {
+    return run();
+  } catch (const core_topic::usage_error & e) {
+    std::fprintf(stderr, "core_topic: %s\n", e.what());
+    return 2;
+  } catch (const core_introspection::yaml_error & e) {
+    std::fprintf(stderr, "core_topic: %s\n", e.what());
+    return 2;
+  } catch (const std::exception & e) {
+    std::fprintf(stderr, "core_topic: %s\n", e.what());
+    return 1;
+  }
+}

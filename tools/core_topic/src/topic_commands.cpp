@@ -1,0 +1,273 @@
+// types, echo and pub.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli.hpp"
+#include "core_introspection/yaml.hpp"
+#include "core_middleware/data_types.hpp"
+
+namespace core_topic
+{
+
+namespace
+{
+
+using std::chrono::steady_clock;
+namespace mw = core_middleware;
+
+// How long echo lets discovery find the topic's publishers before it picks the reader's QoS.
+constexpr auto publisher_discovery_wait = std::chrono::seconds(1);
+constexpr auto watch_interval = std::chrono::milliseconds(250);
+
+struct echo_args
+{
+  std::string type;
+  std::string topic;
+  std::optional<size_t> count;
+  std::optional<double> timeout;
+  domain_options domain;
+};
+
+struct pub_args
+{
+  std::string type;
+  std::string topic;
+  std::optional<std::string> values;
+  std::optional<std::string> file;
+  std::optional<size_t> times;
+  bool once = false;
+  double rate = 1.0;
+  double wait = 10.0;
+  domain_options domain;
+};
+
+std::vector<mw::discovered_endpoint> publishers_of(
+  const mw::Participant & participant, const std::string & dds_topic)
+{
+  std::vector<mw::discovered_endpoint> found;
+  for (const auto & endpoint : participant.discovered_endpoints()) {
+    if (endpoint.is_writer && endpoint.topic == dds_topic) {
+      found.push_back(endpoint);
+    }
+  }
+  return found;
+}
+
+std::string seconds_text(double s)
+{
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g s", s);
+  return text;
+}
+
+void say(const std::string & line)
+{
+  const std::string text = "core_topic: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void write_out(const std::string & text)
+{
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+int types()
+{
+  for (const auto & type : served_types()) {
+    std::printf("%s\n", type.name);
+  }
+  return 0;
+}
+
+int echo(const echo_args & a)
+{
+  const served_type & type = served_type_named(a.type);
+  const std::string topic = topic_named(a.topic);
+  if (a.count && *a.count == 0) {
+    throw usage_error("--count must be at least 1");
+  }
+  std::optional<steady_clock::duration> timeout;
+  if (a.timeout) {
+    timeout = seconds(*a.timeout, "--timeout");
+  }
+  const auto options = a.domain.participant();
+  const auto bound = bind(type, a.domain.chosen_side());
+  const std::string dds_topic = mw::dds_topic_name(topic);
+  const std::string dds_type = mw::dds_type_name(*bound->middleware.callbacks);
+
+  mw::Participant participant(options);
+  const auto matching_publishers = [&]() {
+    auto all = publishers_of(participant, dds_topic);
+    all.erase(
+      std::remove_if(
+        all.begin(), all.end(), [&](const auto & p) { return p.type != dds_type; }),
+      all.end());
+    return all;
+  };
+  const bool adapt = !a.domain.qos_given();
+  if (adapt) {
+    const auto until = steady_clock::now() + publisher_discovery_wait;
+    while (matching_publishers().empty() && steady_clock::now() < until && !stop_requested) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  mw::endpoint_qos qos = adapt ? mw::qos_matching(matching_publishers()) : a.domain.qos();
+  const auto subscribe = [&](const mw::endpoint_qos & with) {
+    return std::make_unique<mw::Subscription>(
+      participant, new mw::CallbacksDataType(bound->middleware), dds_topic, with);
+  };
+  auto subscription = subscribe(qos);
+  if (stderr_is_terminal()) {
+    say("listening on " + topic + " [" + type.name + "]");
+  }
+
+  mw::message message(bound->middleware.storage);
+  size_t received = 0;
+  auto last_arrival = steady_clock::now();
+  std::set<std::string> reported_types;
+  while (!stop_requested) {
+    const auto give_up =
+      timeout ? last_arrival + *timeout : steady_clock::time_point::max();
+    const auto slice_end = std::min(steady_clock::now() + watch_interval, give_up);
+    if (subscription->take(message.get(), slice_end, &stop_requested)) {
+      write_out(core_introspection::to_yaml(bound->fields, message.get()) + "---\n");
+      last_arrival = steady_clock::now();
+      if (++received == a.count) {
+        break;
+      }
+      continue;
+    }
+    if (steady_clock::now() >= give_up) {
+      break;
+    }
+    for (const auto & publisher : publishers_of(participant, dds_topic)) {
+      if (publisher.type != dds_type && reported_types.insert(publisher.type).second) {
+        const std::string other = mw::ros_type_name(publisher.type);
+        say("warning: " + topic + " is also published with type " +
+            (other.empty() ? publisher.type : other) + ", which this echo of " + type.name +
+            " does not read");
+      }
+    }
+    if (adapt) {
+      const mw::endpoint_qos wanted = mw::qos_matching(matching_publishers());
+      if (wanted.reliable != qos.reliable || wanted.transient_local != qos.transient_local) {
+        // A publisher that the reader cannot match appeared: read on with QoS that fits all.
+        subscription.reset();
+        qos = wanted;
+        subscription = subscribe(qos);
+      }
+    }
+  }
+  if (received == 0 && !stop_requested) {
+    throw run_error(
+      "no message on " + topic + " within " + seconds_text(*a.timeout));
+  }
+  return 0;
+}
+
+int pub(const pub_args & a)
+{
+  const served_type & type = served_type_named(a.type);
+  const std::string topic = topic_named(a.topic);
+  if (a.values && a.file) {
+    throw usage_error("give the values inline or with --file, not both");
+  }
+  if (a.times && *a.times == 0) {
+    throw usage_error("--times must be at least 1");
+  }
+  if (!(a.rate > 0) || a.rate > 1e6) {
+    throw usage_error("--rate must be a positive number of messages per second");
+  }
+  const auto wait = seconds(a.wait, "--wait");
+  const auto bound = bind(type, a.domain.chosen_side());
+  const std::string text = a.file ? read_file(*a.file) : a.values.value_or("");
+  mw::message message(bound->middleware.storage);
+  core_introspection::from_yaml(
+    bound->fields, core_introspection::parse_values(text), message.get());
+  const size_t times = a.once ? 1 : a.times.value_or(0);  // 0: until stopped
+  const auto options = a.domain.participant();
+
+  mw::Participant participant(options);
+  mw::Publication publication(
+    participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
+    a.domain.qos());
+  if (!publication.wait_for_subscriptions(1, steady_clock::now() + wait, &stop_requested)) {
+    if (stop_requested) {
+      return 0;
+    }
+    say("warning: no subscription matched " + topic + " within " + seconds_text(a.wait) +
+        "; publishing anyway");
+  }
+  const auto period = std::chrono::duration_cast<steady_clock::duration>(
+    std::chrono::duration<double>(1.0 / a.rate));
+  auto next = steady_clock::now();
+  for (size_t n = 1; !stop_requested; ++n) {
+    if (!publication.publish(message.get())) {
+      throw run_error("cannot publish on " + topic);
+    }
+    if (stderr_is_terminal()) {
+      say("published #" + std::to_string(n) + " on " + topic);
+    }
+    if (times != 0 && n >= times) {
+      break;
+    }
+    next += period;
+    while (!stop_requested && steady_clock::now() < next) {
+      std::this_thread::sleep_for(
+        std::min<steady_clock::duration>(next - steady_clock::now(), std::chrono::milliseconds(50)));
+    }
+  }
+  if (!publication.wait_for_acknowledgments(
+        std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
+    throw run_error("what was published on " + topic + " was not acknowledged within " +
+                    seconds_text(a.wait));
+  }
+  return 0;
+}
+
+}  // namespace
+
+void add_topic_commands(CLI::App & app, std::function<int()> & run)
+{
+  auto * types_command = app.add_subcommand("types", "list the message types served");
+  types_command->callback([&run]() { run = types; });
+
+  auto echo_state = std::make_shared<echo_args>();
+  auto * echo_command = app.add_subcommand("echo", "print the messages of a topic as YAML");
+  echo_command->add_option("type", echo_state->type, "message type, e.g. core/msg/RobotReport")
+    ->required();
+  echo_command->add_option("topic", echo_state->topic, "topic name, e.g. /robot_report")
+    ->required();
+  echo_command->add_option("--count", echo_state->count, "stop after this many messages");
+  echo_command->add_option(
+    "--timeout", echo_state->timeout, "stop after this many seconds without a message");
+  echo_state->domain.add_to(*echo_command, true);
+  echo_command->callback([&run, echo_state]() { run = [echo_state]() { return echo(*echo_state); }; });
+
+  auto pub_state = std::make_shared<pub_args>();
+  auto * pub_command = app.add_subcommand("pub", "publish a message given as YAML");
+  pub_command->add_option("type", pub_state->type, "message type, e.g. core/msg/RobotReport")
+    ->required();
+  pub_command->add_option("topic", pub_state->topic, "topic name, e.g. /robot_report")
+    ->required();
+  pub_command->add_option(
+    "values", pub_state->values, "field values as a YAML mapping, e.g. \"{robot_state: 2}\"");
+  pub_command->add_option("--file", pub_state->file, "read the field values from a YAML file");
+  auto * times = pub_command->add_option("--times", pub_state->times, "publish this many times");
+  pub_command->add_flag("--once", pub_state->once, "publish once")->excludes(times);
+  pub_command->add_option("--rate", pub_state->rate, "messages per second")->capture_default_str();
+  pub_command->add_option(
+    "--wait", pub_state->wait, "seconds to wait for a subscription before publishing")
+    ->capture_default_str();
+  pub_state->domain.add_to(*pub_command, true);
+  pub_command->callback([&run, pub_state]() { run = [pub_state]() { return pub(*pub_state); }; });
+}
+
+}  // namespace core_topic
