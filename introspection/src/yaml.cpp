@@ -228,6 +228,37 @@ std::string plain_scalar(const YAML::Node & node, const std::string & path, cons
   return node.Scalar();
 }
 
+// Read straight into the field's type, so that the shortest text of any value (the largest
+// float32 among them) reads back to that value.
+template <typename F>
+F parse_floating(
+  const YAML::Node & node, const std::string & text, const std::string & path, const char * kind)
+{
+  const char * begin = text.c_str() + (!text.empty() && text[0] == '+' ? 1 : 0);
+  const char * end = text.c_str() + text.size();
+  F value = 0;
+  const auto parsed = std::from_chars(begin, end, value);
+  if (parsed.ptr == end && begin != end) {
+    if (parsed.ec == std::errc::result_out_of_range) {
+      fail(path, "'" + text + "' is out of range for " + kind);
+    }
+    if (parsed.ec == std::errc()) {
+      return value;
+    }
+  }
+  // YAML's own spellings: .inf, -.Inf, .nan ...
+  double special = 0;
+  try {
+    special = node.as<double>();
+  } catch (const YAML::Exception &) {
+    fail(path, std::string("expected a number for ") + kind + ", got '" + text + "'");
+  }
+  if (std::isfinite(special)) {
+    fail(path, std::string("expected a number for ") + kind + ", got '" + text + "'");
+  }
+  return static_cast<F>(special);
+}
+
 void parse_scalar(uint8_t kind, const YAML::Node & node, void * p, const std::string & path)
 {
   const char * expected = kind_name(kind);
@@ -245,20 +276,11 @@ void parse_scalar(uint8_t kind, const YAML::Node & node, void * p, const std::st
   if (kind == rosidl_typesupport_introspection_c__ROS_TYPE_FLOAT ||
       kind == rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE) {
     const std::string text = plain_scalar(node, path, "a number");
-    double value = 0;
-    try {
-      value = node.as<double>();
-    } catch (const YAML::Exception &) {
-      fail(path, std::string("expected a number for ") + expected + ", got '" + text + "'");
-    }
     if (kind == rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE) {
-      *static_cast<double *>(p) = value;
-      return;
+      *static_cast<double *>(p) = parse_floating<double>(node, text, path, expected);
+    } else {
+      *static_cast<float *>(p) = parse_floating<float>(node, text, path, expected);
     }
-    if (std::isfinite(value) && std::fabs(value) > std::numeric_limits<float>::max()) {
-      fail(path, "'" + text + "' is out of range for float32");
-    }
-    *static_cast<float *>(p) = static_cast<float>(value);
     return;
   }
   const std::string text = plain_scalar(node, path, "an integer");
@@ -549,6 +571,8 @@ size_t type_description::size() const
 
 void type_description::init(void * message) const
 {
+  // The C init functions set only the fields with defaults, strings and sequences.
+  std::memset(message, 0, size());
   if (is_c()) {
     c_language::init(*static_cast<const c_language::members *>(c_members_), message);
   } else {

@@ -156,13 +156,14 @@ bool Subscription::take(
   while (!stopped(stop)) {
     dds::SampleInfo info;
     const ReturnCode_t taken = reader_->take_next_sample(data, &info);
+    // Fast DDS skips a sample that does not deserialize and goes on to the next one in the same
+    // call, so a refusal may come with a sample taken.
     const std::string failure = take_deserialize_failure();
     if (!failure.empty()) {
       ++dropped_;
       const std::string line =
         "dropped a sample on " + shown_topic(dds_topic_) + ": " + failure + "\n";
       std::fwrite(line.data(), 1, line.size(), stderr);
-      continue;
     }
     if (taken == ReturnCode_t::RETCODE_OK) {
       if (info.valid_data) {

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "core_middleware/data_types.hpp"
 #include "fastdds/dds/domain/DomainParticipantFactory.hpp"
 #include "fastdds/dds/domain/qos/DomainParticipantQos.hpp"
 #include "fastdds/rtps/transport/UDPv4TransportDescriptor.h"
@@ -78,6 +79,19 @@ endpoint_qos qos_of(const eprosima::fastdds::dds::ReliabilityQosPolicy & reliabi
   qos.transient_local = durability.kind != dds::VOLATILE_DURABILITY_QOS;
   qos.depth = 0;  // discovery does not tell the history depth
   return qos;
+}
+
+// Whether two data types read and write the same memory: the same callbacks record, or both the
+// serialized bytes.
+bool carry_alike(const dds::TopicDataType & a, const dds::TopicDataType & b)
+{
+  const auto * ca = dynamic_cast<const CallbacksDataType *>(&a);
+  const auto * cb = dynamic_cast<const CallbacksDataType *>(&b);
+  if (ca != nullptr || cb != nullptr) {
+    return ca != nullptr && cb != nullptr && ca->type().callbacks == cb->type().callbacks;
+  }
+  return dynamic_cast<const SerializedDataType *>(&a) != nullptr &&
+         dynamic_cast<const SerializedDataType *>(&b) != nullptr;
 }
 
 bool is_name_token_start(char c) { return std::isalpha(static_cast<unsigned char>(c)) || c == '_'; }
@@ -175,23 +189,31 @@ Participant::~Participant()
 
 dds::Topic & Participant::topic(const std::string & dds_topic, dds::TopicDataType * type)
 {
+  std::unique_ptr<dds::TopicDataType> offered(type);
+  const std::string type_name = offered->getName();
   std::lock_guard<std::mutex> lock(topics_mutex_);
+  // Fast DDS keeps one data type per name in a participant and gives it to every topic of that
+  // name: a second one that reads other memory (the other language's messages) must not share it.
+  const auto registered = types_.find(type_name);
+  if (registered == types_.end()) {
+    dds::TypeSupport support(offered.release());
+    if (support.register_type(participant_) != ReturnCode_t::RETCODE_OK) {
+      throw std::runtime_error("cannot register type " + type_name);
+    }
+    types_.emplace(type_name, support.get());
+  } else if (!carry_alike(*registered->second, *offered)) {
+    throw std::runtime_error(
+      "type " + type_name + " is already carried by another type support in this participant");
+  }
   const auto found = topics_.find(dds_topic);
   if (found != topics_.end()) {
-    if (found->second->get_type_name() != type->getName()) {
-      delete type;
+    if (found->second->get_type_name() != type_name) {
       throw std::runtime_error(
         "topic " + dds_topic + " is already used with type " + found->second->get_type_name());
     }
-    delete type;
     return *found->second;
   }
-  dds::TypeSupport support(type);
-  if (support.register_type(participant_) != ReturnCode_t::RETCODE_OK) {
-    throw std::runtime_error(std::string("cannot register type ") + support.get_type_name());
-  }
-  dds::Topic * topic =
-    participant_->create_topic(dds_topic, support.get_type_name(), dds::TOPIC_QOS_DEFAULT);
+  dds::Topic * topic = participant_->create_topic(dds_topic, type_name, dds::TOPIC_QOS_DEFAULT);
   if (topic == nullptr) {
     throw std::runtime_error("cannot create topic " + dds_topic);
   }

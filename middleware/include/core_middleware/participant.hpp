@@ -81,7 +81,9 @@ public:
 
   eprosima::fastdds::dds::DomainParticipant & get() { return *participant_; }
 
-  // The topic of this name and type in this participant, created on first use.
+  // The topic of this name in this participant, created on first use with the data type, which
+  // the participant takes; throws std::runtime_error when the topic has another type, or the
+  // type's name is already registered for a data type that reads other memory.
   eprosima::fastdds::dds::Topic & topic(
     const std::string & dds_topic, eprosima::fastdds::dds::TopicDataType * type);
 
@@ -100,6 +102,7 @@ private:
     eprosima::fastrtps::rtps::ParticipantDiscoveryInfo && info) override;
 
   eprosima::fastdds::dds::DomainParticipant * participant_ = nullptr;
+  std::map<std::string, eprosima::fastdds::dds::TopicDataType *> types_;
   std::map<std::string, eprosima::fastdds::dds::Topic *> topics_;
   std::mutex topics_mutex_;
   mutable std::mutex discovery_mutex_;

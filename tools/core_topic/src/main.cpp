@@ -14,6 +14,14 @@ int main(int argc, char ** argv)
   std::function<int()> run;
   core_topic::add_topic_commands(app, run);
 
+  if (argc > 1 && argv[1][0] != '-') {
+    const auto known = app.get_subcommands([&](CLI::App * c) { return c->get_name() == argv[1]; });
+    if (known.empty()) {
+      std::fprintf(
+        stderr, "core_topic: unknown command '%s' (core_topic --help lists them)\n", argv[1]);
+      return 2;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success & e) {

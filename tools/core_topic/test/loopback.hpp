@@ -1,0 +1,88 @@
+// Two participants on loopback in a domain and on topics of this test process's own.
+#ifndef LOOPBACK_HPP_
+#define LOOPBACK_HPP_
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "core_middleware/endpoints.hpp"
+#include "core_middleware/participant.hpp"
+#include "core_topic/served_types.hpp"
+
+namespace loopback
+{
+
+using std::chrono::steady_clock;
+
+// Discovery and arrival waits; a run that needs longer has failed.
+constexpr auto wait_limit = std::chrono::seconds(20);
+
+// Another test run on this machine gets another domain or at least other topics.
+inline uint32_t test_domain() { return 1 + static_cast<uint32_t>(getpid()) % 200; }
+
+inline std::string unique_topic(const std::string & base)
+{
+  static std::atomic<int> next{0};
+  return "/" + base + "_" + std::to_string(getpid()) + "_" + std::to_string(next++);
+}
+
+inline core_middleware::participant_options options(const char * name)
+{
+  core_middleware::participant_options o;
+  o.domain_id = test_domain();
+  o.name = name;
+  return o;
+}
+
+// Sending and receiving participants for each side, and one that sends raw bytes, shared by a
+// suite's tests. A participant carries a type for one side only, as a process would.
+class two_participants : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    for (int s = 0; s < 2; ++s) {
+      senders_[s] = std::make_unique<core_middleware::Participant>(options("sender"));
+      receivers_[s] = std::make_unique<core_middleware::Participant>(options("receiver"));
+    }
+    raw_sender_ = std::make_unique<core_middleware::Participant>(options("raw sender"));
+  }
+  static void TearDownTestSuite()
+  {
+    for (int s = 0; s < 2; ++s) {
+      senders_[s].reset();
+      receivers_[s].reset();
+    }
+    raw_sender_.reset();
+  }
+
+  static core_middleware::Participant & sender(core_topic::side s) { return *senders_[index(s)]; }
+  static core_middleware::Participant & receiver(core_topic::side s) { return *receivers_[index(s)]; }
+  static core_middleware::Participant & raw_sender() { return *raw_sender_; }
+
+  static void wait_for_match(core_middleware::Publication & pub, core_middleware::Subscription & sub)
+  {
+    ASSERT_TRUE(pub.wait_for_subscriptions(1, steady_clock::now() + wait_limit, nullptr));
+    const auto until = steady_clock::now() + wait_limit;
+    while (sub.matched_publications() == 0 && steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_GT(sub.matched_publications(), 0u);
+  }
+
+  static int index(core_topic::side s) { return s == core_topic::side::c ? 0 : 1; }
+
+  static inline std::unique_ptr<core_middleware::Participant> senders_[2];
+  static inline std::unique_ptr<core_middleware::Participant> receivers_[2];
+  static inline std::unique_ptr<core_middleware::Participant> raw_sender_;
+};
+
+}  // namespace loopback
+
+#endif  // LOOPBACK_HPP_

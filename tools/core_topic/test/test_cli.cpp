@@ -1,0 +1,292 @@
+// The core_topic command as a user runs it: refusals, types, and pub to echo on loopback.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core_introspection/yaml.hpp"
+#include "core_middleware/message_type.hpp"
+#include "core_middleware/participant.hpp"
+#include "core_topic/served_types.hpp"
+#include "loopback.hpp"
+#include "samples.hpp"
+
+namespace
+{
+
+using std::chrono::steady_clock;
+
+std::string temp_path(const std::string & name)
+{
+  return ::testing::TempDir() + "core_topic_" + std::to_string(getpid()) + "_" + name;
+}
+
+std::string read_all(const std::string & path)
+{
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct result
+{
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// A core_topic process with its output in files, in the test's domain unless told otherwise.
+class process
+{
+public:
+  explicit process(const std::vector<std::string> & args, const char * domain = nullptr)
+  {
+    static int next = 0;
+    const std::string tag = std::to_string(next++);
+    out_ = temp_path("out" + tag);
+    err_ = temp_path("err" + tag);
+    const std::string own_domain = std::to_string(loopback::test_domain());
+    pid_ = fork();
+    if (pid_ == 0) {
+      setenv("ROS_DOMAIN_ID", domain != nullptr ? domain : own_domain.c_str(), 1);
+      const int out = open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int in = open("/dev/null", O_RDONLY);
+      dup2(in, STDIN_FILENO);
+      dup2(out, STDOUT_FILENO);
+      dup2(err, STDERR_FILENO);
+      std::vector<char *> argv{const_cast<char *>(CORE_TOPIC_BINARY)};
+      for (const auto & a : args) {
+        argv.push_back(const_cast<char *>(a.c_str()));
+      }
+      argv.push_back(nullptr);
+      execv(CORE_TOPIC_BINARY, argv.data());
+      _exit(127);
+    }
+  }
+
+  // Waits for the exit, killing the process after the limit.
+  result finish(std::chrono::seconds limit = std::chrono::seconds(60))
+  {
+    result r;
+    const auto until = steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (steady_clock::now() > until) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        ADD_FAILURE() << "core_topic did not exit in time";
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+    r.out = read_all(out_);
+    r.err = read_all(err_);
+    std::remove(out_.c_str());
+    std::remove(err_.c_str());
+    return r;
+  }
+
+  void signal(int number) { kill(pid_, number); }
+  std::string err_so_far() const { return read_all(err_); }
+
+private:
+  pid_t pid_ = -1;
+  std::string out_;
+  std::string err_;
+};
+
+result run(const std::vector<std::string> & args) { return process(args).finish(); }
+
+TEST(types, ListsTheTenServedTypes)
+{
+  const auto r = run({"types"});
+  EXPECT_EQ(r.status, 0);
+  std::string expected;
+  for (const auto & type : core_topic::served_types()) {
+    expected += std::string(type.name) + "\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+}
+
+struct refusal
+{
+  std::vector<std::string> args;
+  std::string line;  // a part of the line on standard error
+};
+
+const std::string refused_topic = "/refused_" + std::to_string(getpid());
+
+TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
+{
+  const std::string missing = temp_path("missing.yaml");
+  const std::vector<refusal> table = {
+    {{"echo", "core/msg/Nope", refused_topic}, "core_topic: unknown type 'core/msg/Nope'"},
+    {{"pub", "Nope", refused_topic}, "core_topic: unknown type 'Nope'"},
+    {{"pub", "RobotReport", "bad topic!"}, "core_topic: 'bad topic!' is not a valid topic name"},
+    {{"pub", "RobotReport", refused_topic, "{safety: 1}"},
+     "core_topic: safety: no such field in core/msg/RobotReport"},
+    {{"pub", "DynamicParam_Request", refused_topic,
+      "{safety_motor_rules: [{}, {}, {joint_safety: {float_9: 1}}]}"},
+     "core_topic: safety_motor_rules[2].joint_safety.float_9: no such field in core/msg/JointSafety"},
+    {{"pub", "RobotReport", refused_topic, "{robot_state: 300}"},
+     "core_topic: robot_state: 300 is out of range for uint8"},
+    {{"pub", "RobotReport", refused_topic, "{robot_state: -1}"},
+     "core_topic: robot_state: -1 is out of range for uint8"},
+    {{"pub", "RobotReport", refused_topic, "{robot_state: walking}"},
+     "core_topic: robot_state: expected an integer for uint8, got 'walking'"},
+    {{"pub", "RobotReport", refused_topic, "{robot_state: '2'}"},
+     "core_topic: robot_state: expected an integer"},
+    {{"pub", "RobotReport", refused_topic, "{flag_1: 2}"},
+     "core_topic: flag_1: expected true or false, got '2'"},
+    {{"pub", "RobotReport", refused_topic, "{values: [1, 2]}"},
+     "core_topic: values: expected 8 values, got 2"},
+    {{"pub", "RobotReport", refused_topic, "{dof_pos: 1.5}"}, "core_topic: dof_pos: expected a list"},
+    {{"pub", "RobotReport", refused_topic, "{dof_pos: [1, x]}"},
+     "core_topic: dof_pos[1]: expected a number for float32, got 'x'"},
+    {{"pub", "RobotReport", refused_topic, "{robot_state_name: [a]}"},
+     "core_topic: robot_state_name: expected a string"},
+    {{"pub", "JointSafety", refused_topic, "{float_1: 1e39}"},
+     "core_topic: float_1: '1e39' is out of range for float32"},
+    {{"pub", "ImuSafetyRule", refused_topic, "{int_1: 2147483648}"},
+     "core_topic: int_1: 2147483648 is out of range for int32"},
+    {{"pub", "CommandUser", refused_topic, "{odometry: 3}"},
+     "core_topic: odometry: expected a mapping of the fields of nav_msgs/msg/Odometry"},
+    {{"pub", "RobotReport", refused_topic, "{robot_state: [1"}, "core_topic: not valid YAML"},
+    {{"pub", "RobotReport", refused_topic, "[1, 2]"},
+     "core_topic: expected a YAML mapping of field names to values"},
+    {{"pub", "RobotReport", refused_topic, "--file", missing}, "core_topic: cannot read " + missing},
+    {{"pub", "RobotReport", refused_topic, "{}", "--file", missing},
+     "core_topic: give the values inline or with --file, not both"},
+    {{"pub", "RobotReport", refused_topic, "--times", "0"}, "core_topic: --times must be at least 1"},
+    {{"pub", "RobotReport", refused_topic, "--rate", "0"}, "core_topic: --rate must be a positive"},
+    {{"pub", "RobotReport", refused_topic, "--wait", "-1"}, "core_topic: --wait must be a positive"},
+    {{"echo", "RobotReport", refused_topic, "--count", "0"}, "core_topic: --count must be at least 1"},
+    {{"echo", "RobotReport", refused_topic, "--timeout", "0"},
+     "core_topic: --timeout must be a positive"},
+    {{"echo", "RobotReport", refused_topic, "--side", "rust"}, "--side"},
+    {{"echo", "RobotReport", refused_topic, "--qos-reliability", "sometimes"}, "--qos-reliability"},
+    {{"frobnicate"}, "core_topic: unknown command 'frobnicate'"},
+  };
+  // Watch the domain: a refused command must not even join it.
+  core_middleware::Participant watcher(loopback::options("watcher"));
+  for (const auto & row : table) {
+    const auto r = run(row.args);
+    EXPECT_EQ(r.status, 2) << row.args[0] << " " << row.line << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  const auto bad_domain = process({"echo", "RobotReport", refused_topic}, "abc").finish();
+  EXPECT_EQ(bad_domain.status, 2);
+  EXPECT_NE(bad_domain.err.find("core_topic: ROS_DOMAIN_ID must be a domain id"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  for (const auto & endpoint : watcher.discovered_endpoints()) {
+    EXPECT_EQ(endpoint.topic.find("refused"), std::string::npos) << endpoint.topic;
+  }
+}
+
+struct exchange
+{
+  const char * pub_side;
+  const char * echo_side;
+};
+
+class pub_to_echo : public ::testing::TestWithParam<exchange>
+{
+};
+
+// The echo of a YAML file that pub sent is the same YAML.
+TEST_P(pub_to_echo, GivesBackTheSameYaml)
+{
+  const auto * type = core_topic::find_served_type("RobotReport");
+  const auto bound = core_topic::bind(*type, core_topic::side::c);
+  core_middleware::message m(bound->middleware.storage);
+  core_introspection::from_yaml(bound->fields, core_introspection::parse_values(robot_report_yaml), m.get());
+  const std::string yaml = core_introspection::to_yaml(bound->fields, m.get());
+  const std::string file = temp_path(std::string("report_") + GetParam().pub_side + ".yaml");
+  std::ofstream(file) << yaml;
+  const std::string topic = loopback::unique_topic("pub_echo");
+
+  process echo({"echo", "core/msg/RobotReport", topic, "--count", "1", "--timeout", "30", "--side",
+                GetParam().echo_side});
+  const auto published = run({"pub", "core/msg/RobotReport", topic, "--file", file, "--once",
+                              "--wait", "30", "--side", GetParam().pub_side});
+  const auto echoed = echo.finish();
+  std::remove(file.c_str());
+
+  EXPECT_EQ(published.status, 0) << published.err;
+  EXPECT_EQ(published.out, "");
+  EXPECT_EQ(echoed.status, 0) << echoed.err;
+  EXPECT_EQ(echoed.out, yaml + "---\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  BothDirections, pub_to_echo,
+  ::testing::Values(exchange{"cpp", "c"}, exchange{"c", "cpp"}),
+  [](const auto & info) {
+    return std::string(info.param.pub_side) + "_to_" + info.param.echo_side;
+  });
+
+TEST(echo, HearsABestEffortPublisherWithoutQosOptions)
+{
+  const std::string topic = loopback::unique_topic("best_effort");
+  process publisher({"pub", "EventCore", topic, "{flag_2: true}", "--rate", "20", "--times",
+                     "600", "--qos-reliability", "best_effort"});
+  const auto echoed = run({"echo", "EventCore", topic, "--count", "2", "--timeout", "30"});
+  publisher.signal(SIGINT);
+  const auto published = publisher.finish();
+  EXPECT_EQ(echoed.status, 0) << echoed.err;
+  EXPECT_EQ(
+    echoed.out,
+    "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n"
+    "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
+  EXPECT_EQ(published.status, 0) << published.err;
+}
+
+TEST(echo, StopsWithStatusOneWhenNothingArrivesInTime)
+{
+  const auto r = run({"echo", "RobotReport", loopback::unique_topic("silent"), "--timeout", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("core_topic: no message on /silent_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" within 1 s"), std::string::npos) << r.err;
+}
+
+TEST(echo, EndsCleanlyOnSigterm)
+{
+  core_middleware::Participant watcher(loopback::options("watcher"));
+  const std::string topic = loopback::unique_topic("stopped");
+  process echo({"echo", "RobotReport", topic});
+  // Its reader is announced after the handlers are in place.
+  const auto until = steady_clock::now() + loopback::wait_limit;
+  const auto announced = [&]() {
+    for (const auto & endpoint : watcher.discovered_endpoints()) {
+      if (!endpoint.is_writer && endpoint.topic == core_middleware::dds_topic_name(topic)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  while (!announced() && steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(announced());
+  echo.signal(SIGTERM);
+  const auto r = echo.finish(std::chrono::seconds(10));
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace

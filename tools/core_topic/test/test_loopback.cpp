@@ -1,0 +1,228 @@
+// Messages of every type through a real Fast DDS on loopback, between the two libraries.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cdr_test_support/stderr_capture.hpp"
+#include "core/msg/robot_report.h"
+#include "core/msg/robot_report.hpp"
+#include "core/msg/imu_safety_rule.h"
+#include "core/msg/motor_safety_rule.h"
+#include "core/srv/dynamic_param.h"
+#include "core/srv/dynamic_param.hpp"
+#include "core_introspection/yaml.hpp"
+#include "core_middleware/data_types.hpp"
+#include "core_topic/served_types.hpp"
+#include "fastcdr/Cdr.h"
+#include "fastcdr/FastBuffer.h"
+#include "loopback.hpp"
+#include "samples.hpp"
+
+namespace
+{
+
+namespace mw = core_middleware;
+using core_topic::side;
+using loopback::steady_clock;
+using loopback::wait_limit;
+
+const char * name_of(side s) { return s == side::c ? "c" : "cpp"; }
+
+struct direction
+{
+  side from;
+  side to;
+};
+
+class carried : public loopback::two_participants
+{
+protected:
+  // Publishes `message` (of the `from` side) on a fresh topic and takes it into `into` (of the
+  // `to` side).
+  void carry(
+    const core_topic::bound_type & from, side from_side, const void * message,
+    const core_topic::bound_type & to, side to_side, void * into)
+  {
+    const std::string topic = mw::dds_topic_name(loopback::unique_topic("carried"));
+    mw::Publication pub(
+      sender(from_side), new mw::CallbacksDataType(from.middleware), topic, mw::ros_default_qos);
+    mw::Subscription sub(
+      receiver(to_side), new mw::CallbacksDataType(to.middleware), topic, mw::ros_default_qos);
+    wait_for_match(pub, sub);
+    ASSERT_TRUE(pub.publish(message));
+    ASSERT_TRUE(sub.take(into, steady_clock::now() + wait_limit, nullptr));
+  }
+};
+
+class every_type : public carried,
+                   public ::testing::WithParamInterface<std::tuple<sample, direction>>
+{
+};
+
+TEST_P(every_type, ArrivesWithEveryFieldEqual)
+{
+  const auto & [s, d] = GetParam();
+  const auto * type = core_topic::find_served_type(s.type);
+  ASSERT_NE(type, nullptr);
+  const auto from = core_topic::bind(*type, d.from);
+  const auto to = core_topic::bind(*type, d.to);
+  mw::message sent(from->middleware.storage);
+  core_introspection::from_yaml(from->fields, core_introspection::parse_values(s.yaml), sent.get());
+  mw::message received(to->middleware.storage);
+
+  carry(*from, d.from, sent.get(), *to, d.to, received.get());
+
+  const std::string expected = core_introspection::to_yaml(from->fields, sent.get());
+  EXPECT_EQ(core_introspection::to_yaml(to->fields, received.get()), expected);
+  // Every field was set away from its default.
+  mw::message fresh(to->middleware.storage);
+  EXPECT_NE(core_introspection::to_yaml(to->fields, fresh.get()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  BothDirections, every_type,
+  ::testing::Combine(
+    ::testing::ValuesIn(samples()),
+    ::testing::Values(direction{side::cpp, side::c}, direction{side::c, side::cpp})),
+  [](const auto & info) {
+    std::string name = std::get<0>(info.param).type;
+    name = name.substr(name.rfind('/') + 1);
+    return name + "_" + name_of(std::get<1>(info.param).from) + "_to_" +
+           name_of(std::get<1>(info.param).to);
+  });
+
+using large = carried;
+
+TEST_F(large, MillionFloatHeightMapArrivesWholeFromCppToC)
+{
+  const auto * type = core_topic::find_served_type("RobotReport");
+  const auto from = core_topic::bind(*type, side::cpp);
+  const auto to = core_topic::bind(*type, side::c);
+  core::msg::RobotReport report;
+  report.robot_state_name = "mapping";
+  report.height_map.resize(1000000);
+  std::iota(report.height_map.begin(), report.height_map.end(), -500000.f);
+  report.motor_pattern_ok = {true, false};
+  mw::message received(to->middleware.storage);
+
+  carry(*from, side::cpp, &report, *to, side::c, received.get());
+
+  const auto & c = *static_cast<const core__msg__RobotReport *>(received.get());
+  ASSERT_EQ(c.height_map.size, report.height_map.size());
+  EXPECT_EQ(0, std::memcmp(c.height_map.data, report.height_map.data(), 4 * c.height_map.size));
+  EXPECT_EQ(std::string(c.robot_state_name.data), "mapping");
+  ASSERT_EQ(c.motor_pattern_ok.size, 2u);
+  EXPECT_FALSE(c.motor_pattern_ok.data[1]);
+}
+
+TEST_F(large, RequestWithThousandRulesOfEachKindArrivesFromCToCpp)
+{
+  const auto * type = core_topic::find_served_type("core/srv/DynamicParam_Request");
+  const auto from = core_topic::bind(*type, side::c);
+  const auto to = core_topic::bind(*type, side::cpp);
+  mw::message sent(from->middleware.storage);
+  auto & request = *static_cast<core__srv__DynamicParam_Request *>(sent.get());
+  ASSERT_TRUE(core__msg__MotorSafetyRule__Sequence__init(&request.safety_motor_rules, 1000));
+  ASSERT_TRUE(core__msg__ImuSafetyRule__Sequence__init(&request.safety_imu_rules, 1000));
+  for (size_t i = 0; i < 1000; ++i) {
+    request.safety_motor_rules.data[i].motor_id = static_cast<uint8_t>(i);
+    request.safety_motor_rules.data[i].joint_safety.float_4 = 0.5f * static_cast<float>(i);
+    request.safety_imu_rules.data[i].int_1 = -static_cast<int32_t>(i);
+    request.safety_imu_rules.data[i].flag_1 = i % 3 == 0;
+  }
+  mw::message received(to->middleware.storage);
+
+  carry(*from, side::c, sent.get(), *to, side::cpp, received.get());
+
+  const auto & cpp = *static_cast<const core::srv::DynamicParam_Request *>(received.get());
+  ASSERT_EQ(cpp.safety_motor_rules.size(), 1000u);
+  ASSERT_EQ(cpp.safety_imu_rules.size(), 1000u);
+  EXPECT_EQ(
+    core_introspection::to_yaml(to->fields, received.get()),
+    core_introspection::to_yaml(from->fields, sent.get()));
+}
+
+// Samples written as raw bytes under the type's DDS name, as a faulty peer would send them.
+class corrupt : public loopback::two_participants, public ::testing::WithParamInterface<side>
+{
+};
+
+std::vector<uint8_t> serialized(const core_topic::bound_type & type, const void * message)
+{
+  std::vector<char> buffer(mw::encapsulation_size + type.middleware.callbacks->get_serialized_size(message));
+  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
+  eprosima::fastcdr::Cdr cdr(fast, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
+  cdr.serialize_encapsulation();
+  type.middleware.callbacks->cdr_serialize(message, cdr);
+  return std::vector<uint8_t>(buffer.begin(), buffer.end());
+}
+
+TEST_P(corrupt, SampleIsDroppedWithItsLineAndTheNextOneArrives)
+{
+  const auto * type = core_topic::find_served_type("RobotReport");
+  const auto bound = core_topic::bind(*type, GetParam());
+  mw::message good(bound->middleware.storage);
+  core_introspection::from_yaml(bound->fields, core_introspection::parse_values(robot_report_yaml), good.get());
+  const auto bytes = serialized(*bound, good.get());
+  mw::serialized_sample truncated{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60)};
+  mw::serialized_sample whole{bytes};
+
+  const std::string ros_topic = loopback::unique_topic("corrupt");
+  const std::string topic = mw::dds_topic_name(ros_topic);
+  mw::Publication pub(
+    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)), topic,
+    mw::ros_default_qos);
+  mw::Subscription sub(
+    receiver(GetParam()), new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
+  wait_for_match(pub, sub);
+  ASSERT_TRUE(pub.publish(&truncated));
+  ASSERT_TRUE(pub.publish(&whole));
+
+  mw::message received(bound->middleware.storage);
+  cdr_test::stderr_capture err;
+  const bool taken = sub.take(received.get(), steady_clock::now() + wait_limit, nullptr);
+  const std::string lines = err.text();
+  ASSERT_TRUE(taken) << lines;
+  EXPECT_EQ(
+    core_introspection::to_yaml(bound->fields, received.get()),
+    core_introspection::to_yaml(bound->fields, good.get()));
+  EXPECT_EQ(sub.dropped(), 1u);
+  EXPECT_NE(lines.find("dropped a sample on " + ros_topic + ": "), std::string::npos) << lines;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  BothSides, corrupt, ::testing::Values(side::c, side::cpp),
+  [](const auto & info) { return std::string(name_of(info.param)); });
+
+using staying_local = loopback::two_participants;
+
+TEST_F(staying_local, EveryAnnouncedLocatorIsLoopbackAndNoneMulticast)
+{
+  const auto until = steady_clock::now() + wait_limit;
+  // Each of the five participants announces itself to the others.
+  const std::initializer_list<mw::Participant *> all = {
+    &sender(side::c), &sender(side::cpp), &receiver(side::c), &receiver(side::cpp), &raw_sender()};
+  for (auto * participant : all) {
+    while (participant->discovered_participants().size() < 4 && steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  for (auto * participant : all) {
+    const auto peers = participant->discovered_participants();
+    ASSERT_GE(peers.size(), 4u);
+    for (const auto & peer : peers) {
+      EXPECT_FALSE(peer.locators.empty());
+      for (const auto & locator : peer.locators) {
+        EXPECT_TRUE(locator.rfind("UDPv4:[127.0.0.1]:", 0) == 0 || locator.rfind("SHM:", 0) == 0)
+          << locator;
+      }
+      EXPECT_TRUE(peer.multicast_locators.empty());
+    }
+  }
+}
+
+}  // namespace
