@@ -22,13 +22,7 @@ using eprosima::fastrtps::rtps::SerializedPayload_t;
 
 thread_local std::string deserialize_failure;
 
-// Plain CDR in either byte order; parameter lists and the XCDR2 forms are not what a ROS 2
-// message is sent as.
-bool is_plain_cdr_header(const SerializedPayload_t & payload)
-{
-  return payload.length >= encapsulation_size && payload.data[0] == 0 &&
-         (payload.data[1] == CDR_BE || payload.data[1] == CDR_LE);
-}
+const char * const refused = "refused by the type support";
 
 }  // namespace
 
@@ -93,29 +87,8 @@ bool CallbacksDataType::serialize(void * data, SerializedPayload_t * payload)
 
 bool CallbacksDataType::deserialize(SerializedPayload_t * payload, void * data)
 {
-  if (!is_plain_cdr_header(*payload)) {
-    deserialize_failure = payload->length < encapsulation_size
-                            ? "sample shorter than its encapsulation header"
-                            : "not a plain CDR sample";
-    return false;
-  }
-  try {
-    FastBuffer buffer(reinterpret_cast<char *>(payload->data), payload->length);
-    Cdr cdr(buffer, Cdr::DEFAULT_ENDIAN, Cdr::DDS_CDR);
-    cdr.read_encapsulation();
-    if (type_.callbacks->cdr_deserialize(cdr, data)) {
-      return true;
-    }
-    deserialize_failure = "refused by the type support";
-  } catch (const eprosima::fastcdr::exception::Exception & e) {
-    deserialize_failure = e.what();
-  } catch (const std::exception & e) {
-    deserialize_failure = e.what();
-  }
-  if (deserialize_failure.empty()) {
-    deserialize_failure = "refused by the type support";
-  }
-  return false;
+  return deserialize_sample(
+    *type_.callbacks, payload->data, payload->length, data, deserialize_failure);
 }
 
 std::function<uint32_t()> CallbacksDataType::getSerializedSizeProvider(void * data)
@@ -137,6 +110,39 @@ void CallbacksDataType::deleteData(void * data)
 {
   type_.storage.fini(data);
   ::operator delete(data, std::align_val_t{alignof(std::max_align_t)});
+}
+
+bool deserialize_sample(
+  const message_type_support_callbacks_t & callbacks, const uint8_t * bytes, size_t length,
+  void * message, std::string & failure)
+{
+  // Plain CDR in either byte order; parameter lists and the XCDR2 forms are not what a ROS 2
+  // message is sent as.
+  if (length < encapsulation_size) {
+    failure = "sample shorter than its encapsulation header";
+    return false;
+  }
+  if (bytes[0] != 0 || (bytes[1] != CDR_BE && bytes[1] != CDR_LE)) {
+    failure = "not a plain CDR sample";
+    return false;
+  }
+  try {
+    FastBuffer buffer(reinterpret_cast<char *>(const_cast<uint8_t *>(bytes)), length);
+    Cdr cdr(buffer, Cdr::DEFAULT_ENDIAN, Cdr::DDS_CDR);
+    cdr.read_encapsulation();
+    if (callbacks.cdr_deserialize(cdr, message)) {
+      return true;
+    }
+    failure = refused;
+  } catch (const eprosima::fastcdr::exception::Exception & e) {
+    failure = e.what();
+  } catch (const std::exception & e) {
+    failure = e.what();
+  }
+  if (failure.empty()) {
+    failure = refused;
+  }
+  return false;
 }
 
 std::string take_deserialize_failure() { return std::exchange(deserialize_failure, {}); }

@@ -110,6 +110,11 @@ bool Publication::publish(const void * data)
   return writer_->write(const_cast<void *>(data));
 }
 
+bool Publication::publish(const void * data, rtps::WriteParams & params)
+{
+  return writer_->write(const_cast<void *>(data), params);
+}
+
 bool Publication::wait_for_acknowledgments(std::chrono::milliseconds timeout)
 {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
@@ -150,8 +155,15 @@ size_t Subscription::matched_publications() const
   return static_cast<size_t>(std::max(status.current_count, 0));
 }
 
+void Subscription::report_dropped(const std::string & reason)
+{
+  ++dropped_;
+  const std::string line = "dropped a sample on " + shown_topic(dds_topic_) + ": " + reason + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 bool Subscription::take(
-  void * data, steady_clock::time_point deadline, stop_flag stop, int64_t * received_ns)
+  void * data, steady_clock::time_point deadline, stop_flag stop, dds::SampleInfo * info_out)
 {
   while (!stopped(stop)) {
     dds::SampleInfo info;
@@ -160,15 +172,12 @@ bool Subscription::take(
     // call, so a refusal may come with a sample taken.
     const std::string failure = take_deserialize_failure();
     if (!failure.empty()) {
-      ++dropped_;
-      const std::string line =
-        "dropped a sample on " + shown_topic(dds_topic_) + ": " + failure + "\n";
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      report_dropped(failure);
     }
     if (taken == ReturnCode_t::RETCODE_OK) {
       if (info.valid_data) {
-        if (received_ns != nullptr) {
-          *received_ns = info.reception_timestamp.to_ns();
+        if (info_out != nullptr) {
+          *info_out = info;
         }
         return true;
       }

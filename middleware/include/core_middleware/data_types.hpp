@@ -43,6 +43,12 @@ private:
   bool plain_;
 };
 
+// Reads one sample (encapsulation header and message) through the record; false with the reason
+// in `failure` when the header is not plain CDR or the record refuses the message.
+bool deserialize_sample(
+  const message_type_support_callbacks_t & callbacks, const uint8_t * bytes, size_t length,
+  void * message, std::string & failure);
+
 // Why the last deserialize in this thread refused its sample, or empty; take_deserialize_failure
 // reads and clears it. Samples are deserialized in the thread that takes them.
 std::string take_deserialize_failure();

@@ -11,7 +11,9 @@
 #include "fastdds/dds/publisher/DataWriter.hpp"
 #include "fastdds/dds/publisher/Publisher.hpp"
 #include "fastdds/dds/subscriber/DataReader.hpp"
+#include "fastdds/dds/subscriber/SampleInfo.hpp"
 #include "fastdds/dds/subscriber/Subscriber.hpp"
+#include "fastdds/rtps/common/WriteParams.h"
 
 namespace core_middleware
 {
@@ -44,12 +46,14 @@ public:
   bool wait_for_subscriptions(size_t count, steady_clock::time_point deadline, stop_flag stop);
   size_t matched_subscriptions() const;
 
-  // Writes one sample (a message of the data type); false when Fast DDS refuses it.
+  // Writes one sample (a message of the data type); false when Fast DDS refuses it. With
+  // params, the sample carries their related identity and they get the sample's own.
   bool publish(const void * data);
+  bool publish(const void * data, eprosima::fastrtps::rtps::WriteParams & params);
   // Waits until every matched reliable reader acknowledged what was written.
   bool wait_for_acknowledgments(std::chrono::milliseconds timeout);
 
-  eprosima::fastdds::dds::DataWriter & writer() { return *writer_; }
+  const eprosima::fastrtps::rtps::GUID_t & guid() const { return writer_->guid(); }
 
 private:
   Participant & participant_;
@@ -69,13 +73,17 @@ public:
 
   // Takes the next sample into `data` (a message of the data type), waiting until the deadline
   // or until stop is set. A sample that cannot be deserialized is dropped with one line on
-  // standard error naming the topic and the reason, and the wait goes on. The receive time is
-  // stored in `received_ns` (nanoseconds since the epoch) when it is not null.
+  // standard error naming the topic and the reason, and the wait goes on. The sample's info
+  // (identities, receive time) is stored in `info` when it is not null.
   bool take(void * data, steady_clock::time_point deadline, stop_flag stop,
-            int64_t * received_ns = nullptr);
+            eprosima::fastdds::dds::SampleInfo * info = nullptr);
+
+  // The line for a sample dropped after it was taken.
+  void report_dropped(const std::string & reason);
 
   size_t matched_publications() const;
   size_t dropped() const { return dropped_; }
+  const eprosima::fastrtps::rtps::GUID_t & guid() const { return reader_->guid(); }
 
 private:
   Participant & participant_;

@@ -63,6 +63,7 @@ std::chrono::steady_clock::duration seconds(double value, const char * option);
 bool stderr_is_terminal();
 
 void add_topic_commands(CLI::App & app, std::function<int()> & run);
+void add_service_commands(CLI::App & app, std::function<int()> & run);
 
 }  // namespace core_topic
 

@@ -1,4 +1,5 @@
-// core_topic: echo, publish and inspect the core messages over Fast DDS, without a ROS 2 install.
+// core_topic: echo and publish the core messages, call and serve the core service, over Fast DDS
+// and without a ROS 2 install.
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -9,10 +10,13 @@
 
 int main(int argc, char ** argv)
 {
-  CLI::App app{"Echo and publish the core messages over Fast DDS as a ROS 2 Humble node does."};
+  CLI::App app{
+    "Echo and publish the core messages, call and serve the core service, over Fast DDS as a "
+    "ROS 2 Humble node does."};
   app.require_subcommand(1);
   std::function<int()> run;
   core_topic::add_topic_commands(app, run);
+  core_topic::add_service_commands(app, run);
 
   if (argc > 1 && argv[1][0] != '-') {
     const auto known = app.get_subcommands([&](CLI::App * c) { return c->get_name() == argv[1]; });

@@ -1,6 +1,10 @@
 #include "core_topic/served_types.hpp"
 
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
 
 #include "core_middleware/participant.hpp"
 
@@ -39,6 +43,25 @@
 
 CORE_TOPIC_TYPES(CORE_TOPIC_DECLARE_GETTERS)
 
+#define CORE_TOPIC_DECLARE_SERVICE_GETTERS(PKG, SUB, TYPE)                                        \
+  extern "C" const rosidl_service_type_support_t *                                                \
+    rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__##PKG##__##SUB##__##TYPE(); \
+  extern "C" const rosidl_service_type_support_t *                                                \
+    rosidl_typesupport_fastrtps_c__get_service_type_support_handle__##PKG##__##SUB##__##TYPE();
+
+#define CORE_TOPIC_SERVICE_ROW(PKG, SUB, TYPE)                                            \
+  core_topic::served_service                                                              \
+  {                                                                                       \
+    #PKG "/" #SUB "/" #TYPE,                                                              \
+      rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__##PKG##__##SUB##__##TYPE, \
+      rosidl_typesupport_fastrtps_c__get_service_type_support_handle__##PKG##__##SUB##__##TYPE,   \
+      #PKG "/" #SUB "/" #TYPE "_Request", #PKG "/" #SUB "/" #TYPE "_Response"              \
+  }
+
+#define CORE_TOPIC_SERVICES(X) X(core, srv, DynamicParam)
+
+CORE_TOPIC_SERVICES(CORE_TOPIC_DECLARE_SERVICE_GETTERS)
+
 namespace core_topic
 {
 
@@ -72,7 +95,10 @@ const served_type * find_served_type_by_dds_name(const std::string & dds_name)
   return nullptr;
 }
 
-std::shared_ptr<const bound_type> bind(const served_type & type, side s)
+namespace
+{
+
+std::shared_ptr<bound_type> make_bound(const served_type & type, side s)
 {
   const bool c = s == side::c;
   auto fields = core_introspection::type_description(c ? type.introspection_c() : type.introspection_cpp());
@@ -83,6 +109,68 @@ std::shared_ptr<const bound_type> bind(const served_type & type, side s)
     description->size(), [description](void * m) { description->init(m); },
     [description](void * m) { description->fini(m); }};
   return bound;
+}
+
+}  // namespace
+
+// Bound once per type and side for the whole process: a participant keeps the data type that
+// was first registered under a name, and that data type refers to this description.
+std::shared_ptr<const bound_type> bind(const served_type & type, side s)
+{
+  static std::mutex mutex;
+  static std::map<std::pair<const served_type *, side>, std::shared_ptr<const bound_type>> bound;
+  std::lock_guard<std::mutex> lock(mutex);
+  auto & entry = bound[{&type, s}];
+  if (!entry) {
+    entry = make_bound(type, s);
+  }
+  return entry;
+}
+
+const std::vector<served_service> & served_services()
+{
+#define CORE_TOPIC_LISTED(PKG, SUB, TYPE) CORE_TOPIC_SERVICE_ROW(PKG, SUB, TYPE),
+  static const std::vector<served_service> services = {CORE_TOPIC_SERVICES(CORE_TOPIC_LISTED)};
+#undef CORE_TOPIC_LISTED
+  return services;
+}
+
+const served_service * find_served_service(const std::string & name)
+{
+  for (const auto & service : served_services()) {
+    const char * bare = std::strrchr(service.name, '/') + 1;
+    if (name == service.name || name == bare) {
+      return &service;
+    }
+  }
+  return nullptr;
+}
+
+bound_service bind(const served_service & service, side s)
+{
+  static std::mutex mutex;
+  static std::map<std::pair<const served_service *, side>, bound_service> bound;
+  std::lock_guard<std::mutex> lock(mutex);
+  const auto found = bound.find({&service, s});
+  if (found != bound.end()) {
+    return found->second;
+  }
+  const auto handles = core_middleware::service_messages_of(
+    s == side::c ? service.fastrtps_c() : service.fastrtps_cpp());
+  // The messages as the service record gives them, with the fields of the served types.
+  const auto bind_message = [s](const char * name, const rosidl_message_type_support_t * handle) {
+    const served_type * type = find_served_type(name);
+    if (type == nullptr) {
+      throw std::invalid_argument(std::string("service message ") + name + " is not served");
+    }
+    auto message = make_bound(*type, s);
+    message->middleware.callbacks = &core_middleware::callbacks_of(handle);
+    return std::shared_ptr<const bound_type>(message);
+  };
+  bound_service b{bind_message(service.request, handles.first),
+                  bind_message(service.response, handles.second), {}};
+  b.middleware = core_middleware::service_type{b.request->middleware, b.response->middleware};
+  return bound.emplace(std::make_pair(&service, s), b).first->second;
 }
 
 }  // namespace core_topic

@@ -180,6 +180,16 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
     {{"echo", "RobotReport", refused_topic, "--side", "rust"}, "--side"},
     {{"echo", "RobotReport", refused_topic, "--qos-reliability", "sometimes"}, "--qos-reliability"},
     {{"frobnicate"}, "core_topic: unknown command 'frobnicate'"},
+    {{"call", refused_topic, "core/srv/Nope"}, "core_topic: unknown service type 'core/srv/Nope'"},
+    {{"call", "bad name!", "DynamicParam"}, "core_topic: 'bad name!' is not a valid topic name"},
+    {{"call", refused_topic, "DynamicParam", "{int_1: x}"},
+     "core_topic: int_1: expected an integer for int32, got 'x'"},
+    {{"call", refused_topic, "DynamicParam", "--file", missing}, "core_topic: cannot read " + missing},
+    {{"call", refused_topic, "DynamicParam", "--timeout", "0"},
+     "core_topic: --timeout must be a positive"},
+    {{"serve", refused_topic, "DynamicParam", "--reply", "{sucess: true}"},
+     "core_topic: sucess: no such field in core/srv/DynamicParam_Response"},
+    {{"serve", refused_topic, "DynamicParam", "--count", "0"}, "core_topic: --count must be at least 1"},
   };
   // Watch the domain: a refused command must not even join it.
   core_middleware::Participant watcher(loopback::options("watcher"));
@@ -254,6 +264,32 @@ TEST(echo, HearsABestEffortPublisherWithoutQosOptions)
     "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n"
     "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
   EXPECT_EQ(published.status, 0) << published.err;
+}
+
+TEST(call, PrintsTheReplyAndServePrintsTheRequest)
+{
+  const std::string service = loopback::unique_topic("dynamic_param");
+  process server({"serve", service, "core/srv/DynamicParam", "--count", "1", "--side", "cpp",
+                  "--reply", "{success: false, reason: 'kp too high'}"});
+  const auto called = run({"call", service, "DynamicParam", "{int_1: 7, wma_weights: [0.5]}",
+                           "--timeout", "30", "--side", "c"});
+  const auto served = server.finish();
+  EXPECT_EQ(called.status, 0) << called.err;
+  EXPECT_EQ(called.out, "success: false\nreason: kp too high\n");
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_EQ(served.out.rfind("robot_motor_ids: []\n", 0), 0u) << served.out;
+  EXPECT_NE(served.out.find("\nint_1: 7\nint_2: 0\n"), std::string::npos) << served.out;
+  EXPECT_NE(served.out.find("\nwma_weights:\n- 0.5\nsafety_motor_rules: []\n"), std::string::npos);
+  EXPECT_EQ(served.out.substr(served.out.size() - 4), "---\n");
+}
+
+TEST(call, WithNoServerSaysSoAndExitsOne)
+{
+  const auto r = run({"call", loopback::unique_topic("nobody"), "DynamicParam", "--timeout", "1"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("core_topic: no server for /nobody_"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" answered within 1 s"), std::string::npos) << r.err;
 }
 
 TEST(echo, StopsWithStatusOneWhenNothingArrivesInTime)

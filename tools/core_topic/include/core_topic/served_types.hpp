@@ -8,7 +8,9 @@
 
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/message_type.hpp"
+#include "core_middleware/service.hpp"
 #include "rosidl_runtime_c/message_type_support_struct.h"
+#include "rosidl_runtime_c/service_type_support_struct.h"
 
 namespace core_topic
 {
@@ -43,7 +45,33 @@ struct bound_type
   core_middleware::message_type middleware;
 };
 
+// Lives as long as the process.
 std::shared_ptr<const bound_type> bind(const served_type & type, side s);
+
+using service_handle_getter = const rosidl_service_type_support_t * (*)();
+
+struct served_service
+{
+  const char * name;  // "core/srv/DynamicParam"
+  service_handle_getter fastrtps_cpp;
+  service_handle_getter fastrtps_c;
+  const char * request;   // the served types of its messages
+  const char * response;
+};
+
+const std::vector<served_service> & served_services();
+// By its ROS name ("core/srv/DynamicParam") or its bare name ("DynamicParam").
+const served_service * find_served_service(const std::string & name);
+
+// A service bound to one side: its request and response, reached through the service record.
+struct bound_service
+{
+  std::shared_ptr<const bound_type> request;
+  std::shared_ptr<const bound_type> response;
+  core_middleware::service_type middleware;
+};
+
+bound_service bind(const served_service & service, side s);
 
 }  // namespace core_topic
 
