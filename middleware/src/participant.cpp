@@ -1,6 +1,7 @@
 #include "core_middleware/participant.hpp"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -61,6 +62,22 @@ void keep_on_loopback(dds::DomainParticipantQos & qos, uint32_t domain_id)
     builtin.initialPeersList.push_back(loopback_locator(
       port_base + domain_gain * domain_id + metatraffic_unicast_offset + participant_gain * id));
   }
+}
+
+// The 16 bytes of a GUID as ROS 2 tools show a GID: "01.0f.3a....".
+std::string guid_text(const rtps::GUID_t & guid)
+{
+  std::string text;
+  char byte[4];
+  for (const auto b : guid.guidPrefix.value) {
+    std::snprintf(byte, sizeof(byte), "%02x", b);
+    text += (text.empty() ? "" : ".") + std::string(byte);
+  }
+  for (const auto b : guid.entityId.value) {
+    std::snprintf(byte, sizeof(byte), "%02x", b);
+    text += "." + std::string(byte);
+  }
+  return text;
 }
 
 template <typename T>
@@ -244,7 +261,7 @@ std::vector<discovered_participant> Participant::discovered_participants() const
 void Participant::on_publisher_discovery(
   dds::DomainParticipant *, rtps::WriterDiscoveryInfo && info)
 {
-  const std::string guid = text_of(info.info.guid());
+  const std::string guid = guid_text(info.info.guid());
   std::lock_guard<std::mutex> lock(discovery_mutex_);
   if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
     endpoints_.erase(guid);
@@ -258,7 +275,7 @@ void Participant::on_publisher_discovery(
 void Participant::on_subscriber_discovery(
   dds::DomainParticipant *, rtps::ReaderDiscoveryInfo && info)
 {
-  const std::string guid = text_of(info.info.guid());
+  const std::string guid = guid_text(info.info.guid());
   std::lock_guard<std::mutex> lock(discovery_mutex_);
   if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
     endpoints_.erase(guid);
@@ -272,7 +289,7 @@ void Participant::on_subscriber_discovery(
 void Participant::on_participant_discovery(
   dds::DomainParticipant *, rtps::ParticipantDiscoveryInfo && info)
 {
-  const std::string guid = text_of(info.info.m_guid);
+  const std::string guid = guid_text(info.info.m_guid);
   std::lock_guard<std::mutex> lock(discovery_mutex_);
   if (info.status != rtps::ParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT &&
       info.status != rtps::ParticipantDiscoveryInfo::CHANGED_QOS_PARTICIPANT) {

@@ -17,6 +17,7 @@ int main(int argc, char ** argv)
   std::function<int()> run;
   core_topic::add_topic_commands(app, run);
   core_topic::add_service_commands(app, run);
+  core_topic::add_graph_commands(app, run);
 
   if (argc > 1 && argv[1][0] != '-') {
     const auto known = app.get_subcommands([&](CLI::App * c) { return c->get_name() == argv[1]; });

@@ -1,0 +1,213 @@
+// list, info, hz and bw against publishers and subscriptions on loopback.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <numeric>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/msg/robot_report.hpp"
+#include "core_middleware/data_types.hpp"
+#include "core_middleware/endpoints.hpp"
+#include "core_topic/served_types.hpp"
+#include "loopback.hpp"
+#include "process.hpp"
+
+namespace
+{
+
+namespace mw = core_middleware;
+
+// Publishes one sample every period from a thread of the test, until destroyed.
+class periodic_publisher
+{
+public:
+  periodic_publisher(
+    mw::Participant & participant, eprosima::fastdds::dds::TopicDataType * type, const std::string & ros_topic,
+    const void * sample, std::chrono::milliseconds period)
+  : publication_(participant, type, mw::dds_topic_name(ros_topic), mw::ros_default_qos)
+  {
+    thread_ = std::thread([this, sample, period]() {
+      auto next = steady_clock::now();
+      while (!stop_) {
+        publication_.publish(sample);
+        next += period;
+        std::this_thread::sleep_until(next);
+      }
+    });
+  }
+  ~periodic_publisher()
+  {
+    stop_ = true;
+    thread_.join();
+  }
+
+private:
+  mw::Publication publication_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// The numbers of the last report line that matches.
+std::vector<double> last_numbers(const std::string & out, const std::regex & line)
+{
+  std::vector<double> numbers;
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+    numbers.clear();
+    for (size_t i = 1; i < it->size(); ++i) {
+      numbers.push_back(std::atof((*it)[i].str().c_str()));
+    }
+  }
+  return numbers;
+}
+
+// Runs the command until its output shows `reports` reports, then stops it with Ctrl-C.
+result watch(const std::vector<std::string> & args, const std::string & report_line, size_t reports)
+{
+  process p(args);
+  const bool seen = p.wait_for_output(report_line, reports);
+  p.signal(SIGINT);
+  const auto r = p.finish();
+  EXPECT_TRUE(seen) << r.out << r.err;
+  return r;
+}
+
+// Runs `info` until it reports what is expected or the limit passes: discovery takes its time.
+result info_until(const std::string & topic, const std::string & expected)
+{
+  result r;
+  const auto until = steady_clock::now() + loopback::wait_limit;
+  do {
+    r = run({"info", topic, "--spin-time", "0.5"});
+  } while (r.out.find(expected) == std::string::npos && steady_clock::now() < until);
+  return r;
+}
+
+TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
+{
+  const std::string events = loopback::unique_topic("events");
+  const std::string reports = loopback::unique_topic("reports");
+  const std::string service = loopback::unique_topic("params");
+  process a({"pub", "EventCore", events, "--rate", "2", "--wait", "60"});
+  process b({"pub", "RobotReport", reports, "--rate", "2", "--wait", "60"});
+  process c({"serve", service, "DynamicParam"});
+  const std::string event_line = events + " [core/msg/EventCore]\n";
+  const std::string report_line = reports + " [core/msg/RobotReport]\n";
+  result typed;
+  const auto until = steady_clock::now() + loopback::wait_limit;
+  do {
+    typed = run({"list", "-t"});
+  } while ((typed.out.find(event_line) == std::string::npos ||
+            typed.out.find(report_line) == std::string::npos) &&
+           steady_clock::now() < until);
+  const auto plain = run({"list"});
+  const auto counted = run({"list", "--count-topics"});
+  for (auto * p : {&a, &b, &c}) {
+    p->signal(SIGINT);
+    p->finish();
+  }
+  EXPECT_EQ(typed.status, 0);
+  EXPECT_NE(typed.out.find(event_line), std::string::npos) << typed.out;
+  EXPECT_NE(typed.out.find(report_line), std::string::npos) << typed.out;
+  EXPECT_EQ(typed.out.find("params"), std::string::npos) << typed.out;
+  EXPECT_NE(plain.out.find(events + "\n"), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("["), std::string::npos) << plain.out;
+  EXPECT_EQ(plain.out.find("params"), std::string::npos) << plain.out;
+  EXPECT_LT(plain.out.find(events), plain.out.find(reports));  // sorted
+  EXPECT_GE(std::atoi(counted.out.c_str()), 2);
+}
+
+TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
+{
+  const std::string topic = loopback::unique_topic("counted");
+  process publisher({"pub", "EventCore", topic, "--rate", "2", "--wait", "60"});
+  process first({"echo", "EventCore", topic});
+  process second({"echo", "EventCore", topic, "--side", "cpp"});
+  const auto r = info_until(topic, "Subscription count: 2\n");
+  const auto verbose = run({"info", topic, "-v"});
+  for (auto * p : {&publisher, &first, &second}) {
+    p->signal(SIGINT);
+    p->finish();
+  }
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "Type: core/msg/EventCore\nPublisher count: 1\nSubscription count: 2\n");
+  EXPECT_EQ(verbose.out.rfind("Type: core/msg/EventCore\n\nPublisher count: 1\n\n"
+                              "Endpoint type: PUBLISHER\nGID: ", 0), 0u) << verbose.out;
+  EXPECT_NE(verbose.out.find("QoS profile:\n  Reliability: RELIABLE\n  History (Depth): UNKNOWN\n"
+                             "  Durability: VOLATILE\n"), std::string::npos);
+  EXPECT_NE(verbose.out.find("\nSubscription count: 2\n\nEndpoint type: SUBSCRIPTION\n"),
+            std::string::npos) << verbose.out;
+}
+
+TEST(graph, UnknownTopicGetsItsLineAndStatusOne)
+{
+  for (const char * command : {"info", "hz", "bw"}) {
+    const auto r = run({command, loopback::unique_topic("absent"), "--spin-time", "0.5"});
+    EXPECT_EQ(r.status, 1) << command;
+    EXPECT_NE(r.err.find("core_topic: Unknown topic '/absent_"), std::string::npos) << r.err;
+  }
+}
+
+const std::regex rate_line(R"(average rate: ([0-9.]+)\n\tmin: ([0-9.]+)s max: ([0-9.]+)s std dev: ([0-9.]+)s window: ([0-9]+)\n)");
+
+TEST(graph, HzOfATwentyHertzPublisherIsWithinTenPercent)
+{
+  const std::string topic = loopback::unique_topic("twenty");
+  process publisher({"pub", "EventCore", topic, "--rate", "20", "--wait", "60"});
+  const auto r = watch({"hz", topic, "--spin-time", "20"}, "average rate: ", 3);
+  publisher.signal(SIGINT);
+  publisher.finish();
+  const auto numbers = last_numbers(r.out, rate_line);
+  ASSERT_EQ(numbers.size(), 5u) << r.out;
+  EXPECT_NEAR(numbers[0], 20.0, 2.0) << r.out;
+  EXPECT_LE(numbers[1], numbers[2]);
+  EXPECT_GE(numbers[4], 10.0);
+}
+
+const std::regex bw_line(R"(([0-9.]+) (B|KB|MB)/s from ([0-9]+) messages\n\tMessage size mean: ([0-9.]+) (?:B|KB|MB) min: ([0-9.]+) (?:B|KB|MB) max: ([0-9.]+) (?:B|KB|MB)\n)");
+
+TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
+{
+  const auto bound = core_topic::bind(*core_topic::find_served_type("RobotReport"), core_topic::side::cpp);
+  core::msg::RobotReport report;
+  report.height_map.resize(1000000);
+  std::iota(report.height_map.begin(), report.height_map.end(), 0.f);
+  mw::Participant participant(loopback::options("bw publisher"));
+  const std::string topic = loopback::unique_topic("height_map");
+  periodic_publisher publisher(
+    participant, new mw::CallbacksDataType(bound->middleware), topic, &report,
+    std::chrono::milliseconds(500));
+  const auto r = watch({"bw", topic, "--spin-time", "20"}, " messages\n", 4);
+  const auto numbers = last_numbers(r.out, bw_line);
+  ASSERT_EQ(numbers.size(), 6u) << r.out;  // the unit is not a number
+  EXPECT_NE(r.out.find(" MB/s from "), std::string::npos) << r.out;
+  EXPECT_NEAR(numbers[0], 8.0, 1.6) << r.out;
+  const double sample_bytes =
+    mw::encapsulation_size + bound->middleware.callbacks->get_serialized_size(&report);
+  EXPECT_NEAR(numbers[3], sample_bytes / 1e6, 0.006) << r.out;
+  EXPECT_EQ(numbers[4], numbers[5]);
+}
+
+TEST(graph, HzAndBwWorkForATypeThatIsNotServed)
+{
+  mw::Participant participant(loopback::options("foreign publisher"));
+  const std::string topic = loopback::unique_topic("foreign");
+  mw::serialized_sample sample{{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}};
+  periodic_publisher publisher(
+    participant, new mw::SerializedDataType("other_pkg::msg::dds_::Blob_"), topic, &sample,
+    std::chrono::milliseconds(50));
+  const auto rate = watch({"hz", topic, "--spin-time", "20"}, "average rate: ", 2);
+  const auto numbers = last_numbers(rate.out, rate_line);
+  ASSERT_EQ(numbers.size(), 5u) << rate.out;
+  EXPECT_NEAR(numbers[0], 20.0, 2.0);
+  const auto bandwidth = watch({"bw", topic, "--spin-time", "20"}, " messages\n", 2);
+  EXPECT_NE(bandwidth.out.find("Message size mean: 12.00 B min: 12.00 B max: 12.00 B\n"),
+            std::string::npos) << bandwidth.out;
+  const auto listed = run({"list", "-t"});
+  EXPECT_NE(listed.out.find(topic + " [other_pkg/msg/Blob]\n"), std::string::npos) << listed.out;
+}
+
+}  // namespace
