@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <numeric>
 #include <regex>
 #include <string>
@@ -75,15 +76,23 @@ result watch(const std::vector<std::string> & args, const std::string & report_l
   return r;
 }
 
-// Runs `info` until it reports what is expected or the limit passes: discovery takes its time.
-result info_until(const std::string & topic, const std::string & expected)
+// Runs a command until its output is what is expected or the limit passes: a new participant
+// needs a moment to discover the others.
+result run_until(const std::vector<std::string> & args, const std::function<bool(const result &)> & done)
 {
   result r;
   const auto until = steady_clock::now() + loopback::wait_limit;
   do {
-    r = run({"info", topic, "--spin-time", "0.5"});
-  } while (r.out.find(expected) == std::string::npos && steady_clock::now() < until);
+    r = run(args);
+  } while (!done(r) && steady_clock::now() < until);
   return r;
+}
+
+result info_until(const std::string & topic, const std::string & expected)
+{
+  return run_until({"info", topic, "--spin-time", "0.5"}, [&](const result & r) {
+    return r.out.find(expected) != std::string::npos;
+  });
 }
 
 TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
@@ -96,15 +105,14 @@ TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
   process c({"serve", service, "DynamicParam"});
   const std::string event_line = events + " [core/msg/EventCore]\n";
   const std::string report_line = reports + " [core/msg/RobotReport]\n";
-  result typed;
-  const auto until = steady_clock::now() + loopback::wait_limit;
-  do {
-    typed = run({"list", "-t"});
-  } while ((typed.out.find(event_line) == std::string::npos ||
-            typed.out.find(report_line) == std::string::npos) &&
-           steady_clock::now() < until);
-  const auto plain = run({"list"});
-  const auto counted = run({"list", "--count-topics"});
+  const auto both_listed = [&](const result & r) {
+    return r.out.find(events) != std::string::npos && r.out.find(reports) != std::string::npos;
+  };
+  const auto typed = run_until({"list", "-t"}, both_listed);
+  const auto plain = run_until({"list"}, both_listed);
+  const auto counted = run_until({"list", "--count-topics"}, [](const result & r) {
+    return std::atoi(r.out.c_str()) >= 2;
+  });
   for (auto * p : {&a, &b, &c}) {
     p->signal(SIGINT);
     p->finish();
@@ -127,7 +135,9 @@ TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
   process first({"echo", "EventCore", topic});
   process second({"echo", "EventCore", topic, "--side", "cpp"});
   const auto r = info_until(topic, "Subscription count: 2\n");
-  const auto verbose = run({"info", topic, "-v"});
+  const auto verbose = run_until({"info", topic, "-v"}, [](const result & v) {
+    return v.out.find("Subscription count: 2\n") != std::string::npos;
+  });
   for (auto * p : {&publisher, &first, &second}) {
     p->signal(SIGINT);
     p->finish();
@@ -206,7 +216,9 @@ TEST(graph, HzAndBwWorkForATypeThatIsNotServed)
   const auto bandwidth = watch({"bw", topic, "--spin-time", "20"}, " messages\n", 2);
   EXPECT_NE(bandwidth.out.find("Message size mean: 12.00 B min: 12.00 B max: 12.00 B\n"),
             std::string::npos) << bandwidth.out;
-  const auto listed = run({"list", "-t"});
+  const auto listed = run_until({"list", "-t"}, [&](const result & l) {
+    return l.out.find(topic) != std::string::npos;
+  });
   EXPECT_NE(listed.out.find(topic + " [other_pkg/msg/Blob]\n"), std::string::npos) << listed.out;
 }
 
