@@ -65,6 +65,7 @@ bool stderr_is_terminal();
 void add_topic_commands(CLI::App & app, std::function<int()> & run);
 void add_service_commands(CLI::App & app, std::function<int()> & run);
 void add_graph_commands(CLI::App & app, std::function<int()> & run);
+void add_bag_commands(CLI::App & app, std::function<int()> & run);
 
 }  // namespace core_topic
 

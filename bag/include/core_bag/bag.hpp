@@ -1,0 +1,144 @@
+// Bags as ROS 2 Humble's bag tools write them by default: a folder with metadata.yaml and
+// SQLite databases "<folder name>_<n>.db3" holding the topics and the serialized messages.
+#ifndef CORE_BAG__BAG_HPP_
+#define CORE_BAG__BAG_HPP_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace core_bag
+{
+
+// A bag that cannot be written or read; what() says which and why.
+class bag_error : public std::runtime_error
+{
+public:
+  using std::runtime_error::runtime_error;
+};
+
+struct topic_metadata
+{
+  std::string name;  // "/robot_report"
+  std::string type;  // "core/msg/RobotReport"
+  std::string serialization_format = "cdr";
+  std::string offered_qos_profiles;  // YAML list, see offered_qos_profiles()
+};
+
+// The QoS of one publisher, as a bag stores it.
+struct offered_qos
+{
+  bool reliable = true;
+  bool transient_local = false;
+};
+
+// The YAML list that Humble stores per topic: one profile per publisher, with the history and
+// depth unknown (discovery does not tell them) and the other durations infinite.
+std::string offered_qos_profiles(const std::vector<offered_qos> & publishers);
+
+struct stored_message
+{
+  const std::string * topic;  // name
+  int64_t timestamp;          // receive time, nanoseconds since the epoch
+  std::vector<uint8_t> data;  // as it travelled, encapsulation header included
+};
+
+class writer
+{
+public:
+  // Creates the folder, which must not exist yet, and its first database.
+  explicit writer(const std::string & folder);
+  ~writer();
+  writer(const writer &) = delete;
+  writer & operator=(const writer &) = delete;
+
+  void add_topic(const topic_metadata & topic);
+  bool has_topic(const std::string & name) const;
+  void write(const std::string & topic, int64_t timestamp, const uint8_t * data, size_t size);
+  // Makes what was written so far durable; a recording that dies keeps it.
+  void commit();
+  // Commits and writes metadata.yaml; the destructor does it too.
+  void close();
+
+private:
+  struct topic_entry
+  {
+    topic_metadata metadata;
+    int64_t id;
+    uint64_t count = 0;
+  };
+
+  std::string folder_;
+  std::string file_name_;
+  sqlite3 * db_ = nullptr;
+  sqlite3_stmt * insert_message_ = nullptr;
+  std::vector<topic_entry> topics_;
+  uint64_t count_ = 0;
+  int64_t first_ = 0;
+  int64_t last_ = 0;
+  bool in_transaction_ = false;
+  bool closed_ = false;
+};
+
+struct file_summary
+{
+  std::string path;  // relative to the folder
+  uint64_t size = 0;  // bytes
+  uint64_t message_count = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+};
+
+struct topic_summary
+{
+  topic_metadata metadata;
+  uint64_t message_count = 0;
+};
+
+struct bag_summary
+{
+  std::vector<file_summary> files;
+  std::vector<topic_summary> topics;
+  uint64_t message_count = 0;
+  int64_t first = 0;
+  int64_t last = 0;
+  // Empty, or why the databases were read instead of metadata.yaml.
+  std::string metadata_note;
+};
+
+class reader
+{
+public:
+  // Opens every database of the bag. The databases are what counts: when metadata.yaml is
+  // missing or disagrees with them, the summary says so.
+  explicit reader(const std::string & folder);
+  ~reader();
+  reader(const reader &) = delete;
+  reader & operator=(const reader &) = delete;
+
+  const bag_summary & summary() const { return summary_; }
+
+  // Every message of the topics (all when empty) in timestamp order; stops when `visit`
+  // returns false.
+  void for_each(const std::set<std::string> & topics,
+                const std::function<bool(const stored_message &)> & visit) const;
+
+private:
+  std::string folder_;
+  std::vector<sqlite3 *> databases_;
+  bag_summary summary_;
+};
+
+// The text of metadata.yaml for a summary.
+std::string metadata_yaml(const bag_summary & summary);
+
+}  // namespace core_bag
+
+#endif  // CORE_BAG__BAG_HPP_
