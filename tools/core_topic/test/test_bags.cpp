@@ -1,0 +1,343 @@
+// record, play, bag info and bag echo on loopback, with bags of the tool's and of the test's own.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <map>
+#include <numeric>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/msg/robot_report.hpp"
+#include "core_bag/bag.hpp"
+#include "core_introspection/yaml.hpp"
+#include "core_middleware/data_types.hpp"
+#include "core_middleware/endpoints.hpp"
+#include "core_topic/served_types.hpp"
+#include "fastcdr/Cdr.h"
+#include "fastcdr/FastBuffer.h"
+#include "loopback.hpp"
+#include "process.hpp"
+#include "samples.hpp"
+
+namespace
+{
+
+namespace fs = std::filesystem;
+namespace mw = core_middleware;
+using core_topic::side;
+
+std::string bag_path(const std::string & name) { return temp_path("bag_" + name); }
+
+std::vector<uint8_t> serialized(const core_topic::bound_type & type, const void * message)
+{
+  std::vector<char> buffer(mw::encapsulation_size + type.middleware.callbacks->get_serialized_size(message));
+  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
+  eprosima::fastcdr::Cdr cdr(fast, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
+  cdr.serialize_encapsulation();
+  type.middleware.callbacks->cdr_serialize(message, cdr);
+  return std::vector<uint8_t>(buffer.begin(), buffer.end());
+}
+
+std::string bare(const char * type) { return std::string(type).substr(std::string(type).rfind('/') + 1); }
+
+// Two messages of every type: the defaults, then the sample.
+struct recorded_type
+{
+  std::string topic;
+  std::shared_ptr<const core_topic::bound_type> sent_side;
+  std::vector<std::unique_ptr<mw::message>> messages;
+};
+
+std::vector<recorded_type> every_type(side s, const std::string & prefix)
+{
+  std::vector<recorded_type> all;
+  for (const auto & sample : samples()) {
+    recorded_type r{prefix + "_" + bare(sample.type), core_topic::bind(*core_topic::find_served_type(sample.type), s), {}};
+    r.messages.push_back(std::make_unique<mw::message>(r.sent_side->middleware.storage));
+    r.messages.push_back(std::make_unique<mw::message>(r.sent_side->middleware.storage));
+    core_introspection::from_yaml(
+      r.sent_side->fields, core_introspection::parse_values(sample.yaml), r.messages[1]->get());
+    all.push_back(std::move(r));
+  }
+  return all;
+}
+
+// What a played bag delivers to subscriptions of one side, as YAML per topic in arrival order.
+std::map<std::string, std::vector<std::string>> receive_played(
+  const std::vector<recorded_type> & types, side s, const std::vector<std::string> & play_args)
+{
+  mw::Participant participant(loopback::options("played into"));
+  std::vector<std::pair<std::shared_ptr<const core_topic::bound_type>, std::unique_ptr<mw::Subscription>>> subs;
+  for (const auto & t : types) {
+    auto bound = core_topic::bind(*t.sent_side->served, s);
+    subs.emplace_back(bound, std::make_unique<mw::Subscription>(
+      participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(t.topic),
+      mw::ros_default_qos));
+  }
+  process player(play_args);
+  std::map<std::string, std::vector<std::string>> received;
+  for (size_t i = 0; i < types.size(); ++i) {
+    mw::message m(subs[i].first->middleware.storage);
+    for (size_t n = 0; n < types[i].messages.size(); ++n) {
+      if (!subs[i].second->take(m.get(), steady_clock::now() + 3 * loopback::wait_limit, nullptr)) {
+        break;
+      }
+      received[types[i].topic].push_back(core_introspection::to_yaml(subs[i].first->fields, m.get()));
+    }
+  }
+  const auto r = player.finish();
+  EXPECT_EQ(r.status, 0) << r.err;
+  return received;
+}
+
+TEST(bags, WhatPubSendsIsRecordedAndPlayedBackWithFieldsEqualAndOrderKept)
+{
+  const std::string bag = bag_path("all_types");
+  const std::string prefix = loopback::unique_topic("bagged");
+  auto types = every_type(side::cpp, prefix);
+  process recorder({"record", "-o", bag, "--all"});
+  {
+    mw::Participant participant(loopback::options("recorded from"));
+    std::vector<std::unique_ptr<mw::Publication>> pubs;
+    for (const auto & t : types) {
+      pubs.push_back(std::make_unique<mw::Publication>(
+        participant, new mw::CallbacksDataType(t.sent_side->middleware), mw::dds_topic_name(t.topic),
+        mw::ros_default_qos));
+    }
+    for (size_t i = 0; i < types.size(); ++i) {
+      ASSERT_TRUE(pubs[i]->wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr))
+        << types[i].topic;
+    }
+    for (size_t n = 0; n < 2; ++n) {
+      for (size_t i = 0; i < types.size(); ++i) {
+        ASSERT_TRUE(pubs[i]->publish(types[i].messages[n]->get()));
+      }
+    }
+    for (auto & p : pubs) {
+      ASSERT_TRUE(p->wait_for_acknowledgments(std::chrono::seconds(20)));
+    }
+  }
+  // Taken by the recorder once acknowledged; one more commit interval and it is in the bag.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recorder.signal(SIGINT);
+  const auto recorded = recorder.finish();
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+
+  const auto info = run({"bag", "info", bag});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Messages:          20\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Storage id:        sqlite3\n"), std::string::npos);
+  for (const auto & t : types) {
+    EXPECT_NE(info.out.find("Topic: " + t.topic + " | Type: " + t.sent_side->served->name +
+                            " | Count: 2 | Serialization Format: cdr\n"), std::string::npos)
+      << info.out;
+  }
+
+  for (const side s : {side::c, side::cpp}) {
+    const auto received = receive_played(
+      types, s, {"play", bag, "--wait", "60", "--side", s == side::c ? "c" : "cpp"});
+    for (const auto & t : types) {
+      const auto it = received.find(t.topic);
+      ASSERT_NE(it, received.end()) << t.topic;
+      ASSERT_EQ(it->second.size(), 2u) << t.topic;
+      for (size_t n = 0; n < 2; ++n) {
+        EXPECT_EQ(it->second[n], core_introspection::to_yaml(t.sent_side->fields, t.messages[n]->get()))
+          << t.topic << " #" << n;
+      }
+    }
+  }
+  fs::remove_all(bag);
+}
+
+TEST(bags, MillionFloatReportIsStoredAsItTravelled)
+{
+  const std::string bag = bag_path("height_map");
+  const std::string topic = loopback::unique_topic("height_map");
+  const auto bound = core_topic::bind(*core_topic::find_served_type("RobotReport"), side::cpp);
+  core::msg::RobotReport report;
+  report.height_map.resize(1000000);
+  std::iota(report.height_map.begin(), report.height_map.end(), 0.5f);
+  process recorder({"record", "-o", bag, topic});
+  {
+    mw::Participant participant(loopback::options("height map"));
+    mw::Publication pub(participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic), mw::ros_default_qos);
+    ASSERT_TRUE(pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
+    ASSERT_TRUE(pub.publish(&report));
+    ASSERT_TRUE(pub.wait_for_acknowledgments(std::chrono::seconds(20)));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recorder.signal(SIGINT);
+  ASSERT_EQ(recorder.finish().status, 0);
+
+  const core_bag::reader reader(bag);
+  ASSERT_EQ(reader.summary().message_count, 1u);
+  std::vector<uint8_t> stored;
+  reader.for_each({}, [&](const core_bag::stored_message & m) {
+    stored = m.data;
+    return true;
+  });
+  EXPECT_EQ(stored, serialized(*bound, &report));
+  fs::remove_all(bag);
+}
+
+// A bag made by the test with plain SQL in the documented layout, without metadata.yaml.
+std::string own_bag(const std::string & name, const std::vector<std::pair<int64_t, std::vector<uint8_t>>> & messages)
+{
+  const std::string bag = bag_path(name);
+  fs::remove_all(bag);
+  fs::create_directories(bag);
+  sqlite3 * db = nullptr;
+  EXPECT_EQ(sqlite3_open((bag + "/" + fs::path(bag).filename().string() + "_0.db3").c_str(), &db), SQLITE_OK);
+  sqlite3_exec(db,
+    "CREATE TABLE schema(schema_version INTEGER PRIMARY KEY,ros_distro TEXT NOT NULL);"
+    "INSERT INTO schema VALUES (3, 'humble');"
+    "CREATE TABLE topics(id INTEGER PRIMARY KEY,name TEXT NOT NULL,type TEXT NOT NULL,"
+    "serialization_format TEXT NOT NULL,offered_qos_profiles TEXT NOT NULL);"
+    "CREATE TABLE messages(id INTEGER PRIMARY KEY,topic_id INTEGER NOT NULL,"
+    "timestamp INTEGER NOT NULL, data BLOB NOT NULL);"
+    "CREATE INDEX timestamp_idx ON messages (timestamp ASC);"
+    "INSERT INTO topics VALUES (1, '/own_events', 'core/msg/EventCore', 'cdr', '');"
+    "INSERT INTO topics VALUES (2, '/own_logs', 'rcl_interfaces/msg/Log', 'cdr', '');",
+    nullptr, nullptr, nullptr);
+  sqlite3_stmt * insert = nullptr;
+  sqlite3_prepare_v2(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (1, ?, ?);", -1, &insert, nullptr);
+  for (const auto & [timestamp, data] : messages) {
+    sqlite3_bind_int64(insert, 1, timestamp);
+    sqlite3_bind_blob(insert, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
+    sqlite3_step(insert);
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  sqlite3_exec(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (2, 1700000000100000000, x'00010000');", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  return bag;
+}
+
+// EventCore: five booleans after the header.
+const std::vector<uint8_t> flags_1_and_5 = {0, 1, 0, 0, 1, 0, 0, 0, 1};
+const std::vector<uint8_t> flag_2 = {0, 1, 0, 0, 0, 1, 0, 0, 0};
+const std::vector<uint8_t> truncated = {0, 1, 0, 0, 1, 1};
+
+TEST(bags, OwnBagIsReadByInfoEchoAndPlay)
+{
+  const std::string bag = own_bag("own", {{1700000000000000000, flags_1_and_5}, {1700000000250000000, flag_2}});
+  const auto info = run({"bag", "info", bag});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_EQ(info.out.rfind("Note:              metadata.yaml is missing: the databases were read instead\n", 0), 0u) << info.out;
+  EXPECT_NE(info.out.find("Messages:          3\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Duration:          0.250s\n"), std::string::npos) << info.out;
+  EXPECT_NE(info.out.find("Topic: /own_events | Type: core/msg/EventCore | Count: 2 | Serialization Format: cdr\n"), std::string::npos);
+  EXPECT_NE(info.out.find("(1700000000.000)\nEnd:               "), std::string::npos) << info.out;
+
+  const auto echoed = run({"bag", "echo", bag, "--side", "cpp"});
+  EXPECT_EQ(echoed.status, 0) << echoed.err;
+  EXPECT_EQ(echoed.out,
+            "flag_1: true\nflag_2: false\nflag_3: false\nflag_4: false\nflag_5: true\n---\n"
+            "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
+  EXPECT_NE(echoed.err.find("skipping /own_logs: its type rcl_interfaces/msg/Log is not served"), std::string::npos);
+
+  mw::Participant participant(loopback::options("own bag"));
+  const auto bound = core_topic::bind(*core_topic::find_served_type("EventCore"), side::c);
+  mw::Subscription sub(participant, new mw::CallbacksDataType(bound->middleware), "rt/own_events", mw::ros_default_qos);
+  process player({"play", bag, "--wait", "60"});
+  mw::message m(bound->middleware.storage);
+  std::vector<std::string> received;
+  while (received.size() < 2 && sub.take(m.get(), steady_clock::now() + 3 * loopback::wait_limit, nullptr)) {
+    received.push_back(core_introspection::to_yaml(bound->fields, m.get()));
+  }
+  const auto played = player.finish();
+  EXPECT_EQ(played.status, 0) << played.err;
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[1], "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n");
+  fs::remove_all(bag);
+}
+
+TEST(bags, MessageThatDoesNotDecodeIsReportedWithTopicAndTimestampAndSkipped)
+{
+  const std::string bag = own_bag("undecodable", {{5000000001, truncated}, {5000000002, flag_2}});
+  const auto echoed = run({"bag", "echo", bag, "/own_events"});
+  EXPECT_EQ(echoed.status, 0) << echoed.err;
+  EXPECT_EQ(echoed.out, "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
+  EXPECT_NE(echoed.err.find("core_topic: the message on /own_events at 5.000000001 does not decode ("), std::string::npos)
+    << echoed.err;
+  fs::remove_all(bag);
+}
+
+// Killed without a chance to close the bag, the recording keeps all but its last second.
+TEST(bags, RecordingKilledKeepsAllButTheLastSecond)
+{
+  const std::string bag = bag_path("killed");
+  const std::string topic = loopback::unique_topic("killed");
+  const auto bound = core_topic::bind(*core_topic::find_served_type("EventCore"), side::c);
+  mw::message m(bound->middleware.storage);
+  process recorder({"record", "-o", bag, topic});
+  mw::Participant participant(loopback::options("killed"));
+  mw::Publication pub(participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic), mw::ros_default_qos);
+  ASSERT_TRUE(pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
+  std::vector<steady_clock::time_point> sent;
+  const auto end = steady_clock::now() + std::chrono::milliseconds(3000);
+  while (steady_clock::now() < end) {
+    ASSERT_TRUE(pub.publish(m.get()));
+    sent.push_back(steady_clock::now());
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ASSERT_TRUE(pub.wait_for_acknowledgments(std::chrono::seconds(10)));
+  const auto killed_at = steady_clock::now();
+  recorder.signal(SIGKILL);
+  recorder.finish();
+  // Sent more than a second (and a margin for a busy machine) before the kill: must be there.
+  const auto kept_before = killed_at - std::chrono::milliseconds(1500);
+  const auto must_have = static_cast<uint64_t>(
+    std::count_if(sent.begin(), sent.end(), [&](auto t) { return t < kept_before; }));
+  ASSERT_GT(must_have, 50u);
+
+  const auto info = run({"bag", "info", bag});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("metadata.yaml is missing"), std::string::npos) << info.out;
+  const core_bag::reader reader(bag);
+  EXPECT_GE(reader.summary().message_count, must_have);
+  EXPECT_LE(reader.summary().message_count, sent.size());
+  fs::remove_all(bag);
+}
+
+struct refusal
+{
+  std::vector<std::string> args;
+  std::string line;
+};
+
+TEST(bags, BadInputIsRefusedWithItsLine)
+{
+  const std::string taken = bag_path("taken");
+  fs::create_directories(taken);
+  const std::string damaged = bag_path("damaged");
+  fs::create_directories(damaged);
+  { std::ofstream(damaged + "/damaged_0.db3") << "not a database, only some text that is long enough"; }
+  const std::string own = own_bag("refusals", {{1, flag_2}});
+  const std::vector<refusal> table = {
+    {{"record", "-o", bag_path("nothing")}, "core_topic: name the topics to record, or give --all"},
+    {{"record", "-o", taken, "--all"}, "core_topic: cannot record into " + taken + ": it already exists"},
+    {{"record", "-o", bag_path("bad_topic"), "bad topic!"}, "core_topic: 'bad topic!' is not a valid topic name"},
+    {{"play", bag_path("absent")}, "core_topic: no bag at " + bag_path("absent")},
+    {{"play", damaged}, "damaged_0.db3"},
+    {{"bag", "info", damaged}, "damaged_0.db3"},
+    {{"bag", "info", taken}, "it holds no .db3 database"},
+    {{"play", own, "--topics", "/absent"}, "core_topic: " + own + " has no topic /absent"},
+    {{"play", own, "--rate", "0"}, "core_topic: --rate must be a positive factor"},
+    {{"bag", "echo", own, "/own_logs"}, "core_topic: the type of /own_logs is not served"},
+    {{"bag", "echo", own, "/absent"}, "core_topic: " + own + " has no topic /absent"},
+  };
+  for (const auto & row : table) {
+    const auto r = run(row.args);
+    EXPECT_EQ(r.status, 2) << row.line << "\n" << r.err;
+    EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
+  }
+  EXPECT_FALSE(fs::exists(bag_path("nothing")));
+  fs::remove_all(taken);
+  fs::remove_all(damaged);
+  fs::remove_all(own);
+}
+
+}  // namespace
