@@ -59,18 +59,6 @@ struct bag_args
   domain_options domain;
 };
 
-void say(const std::string & line)
-{
-  const std::string text = "core_topic: " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void write_out(const std::string & text)
-{
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 std::string size_text(double bytes, const char * const units[], double step)
 {
   size_t unit = 0;

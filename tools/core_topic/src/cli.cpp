@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -118,5 +119,24 @@ std::chrono::steady_clock::duration seconds(double value, const char * option)
 }
 
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }
+
+void say(const std::string & line)
+{
+  const std::string text = "core_topic: " + line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+void write_out(const std::string & text)
+{
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string seconds_text(double seconds)
+{
+  char text[32];
+  std::snprintf(text, sizeof(text), "%g s", seconds);
+  return text;
+}
 
 }  // namespace core_topic

@@ -58,6 +58,13 @@ std::string read_file(const std::string & path);
 // Seconds as given on the command line, refused unless positive and finite.
 std::chrono::steady_clock::duration seconds(double value, const char * option);
 
+// "core_topic: <line>" on standard error.
+void say(const std::string & line);
+// Data on standard output, flushed at once for the pipe that reads it.
+void write_out(const std::string & text);
+// "10 s", "0.5 s"
+std::string seconds_text(double seconds);
+
 // Status lines for a person at a terminal; scripts reading standard error get only refusals and
 // warnings.
 bool stderr_is_terminal();

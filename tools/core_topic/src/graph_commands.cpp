@@ -36,12 +36,6 @@ struct graph_args
   domain_options domain;
 };
 
-void write_out(const std::string & text)
-{
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 // Lets discovery run for the spin time, or until `enough` holds.
 void spin(const mw::Participant & participant, double spin_time,
           const std::function<bool(const std::vector<mw::discovered_endpoint> &)> & enough)

@@ -61,19 +61,6 @@ void fill(const bound_type & type, const std::optional<std::string> & values,
   core_introspection::from_yaml(type.fields, core_introspection::parse_values(text), message);
 }
 
-void write_out(const std::string & text)
-{
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
-std::string seconds_text(double s)
-{
-  char text[32];
-  std::snprintf(text, sizeof(text), "%g s", s);
-  return text;
-}
-
 int call(const call_args & a)
 {
   const served_service & service = served_service_named(a.type);

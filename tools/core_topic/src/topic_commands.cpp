@@ -59,25 +59,6 @@ std::vector<mw::discovered_endpoint> publishers_of(
   return found;
 }
 
-std::string seconds_text(double s)
-{
-  char text[32];
-  std::snprintf(text, sizeof(text), "%g s", s);
-  return text;
-}
-
-void say(const std::string & line)
-{
-  const std::string text = "core_topic: " + line + "\n";
-  std::fwrite(text.data(), 1, text.size(), stderr);
-}
-
-void write_out(const std::string & text)
-{
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 int types()
 {
   for (const auto & type : served_types()) {

@@ -9,11 +9,15 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <vector>
 #include <thread>
 
+#include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
 #include "core_topic/served_types.hpp"
+#include "fastcdr/Cdr.h"
+#include "fastcdr/FastBuffer.h"
 
 namespace loopback
 {
@@ -39,6 +43,21 @@ inline core_middleware::participant_options options(const char * name)
   o.name = name;
   return o;
 }
+
+// A message as a sample travels: the encapsulation header, then what the record writes.
+inline std::vector<uint8_t> serialized(const core_topic::bound_type & type, const void * message)
+{
+  std::vector<char> buffer(
+    core_middleware::encapsulation_size + type.middleware.callbacks->get_serialized_size(message));
+  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
+  eprosima::fastcdr::Cdr cdr(
+    fast, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
+  cdr.serialize_encapsulation();
+  type.middleware.callbacks->cdr_serialize(message, cdr);
+  return std::vector<uint8_t>(buffer.begin(), buffer.end());
+}
+
+inline const char * name_of(core_topic::side s) { return s == core_topic::side::c ? "c" : "cpp"; }
 
 // Sending and receiving participants for each side, and one that sends raw bytes, shared by a
 // suite's tests. A participant carries a type for one side only, as a process would.

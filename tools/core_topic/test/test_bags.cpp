@@ -27,18 +27,10 @@ namespace
 namespace fs = std::filesystem;
 namespace mw = core_middleware;
 using core_topic::side;
+using loopback::name_of;
+using loopback::serialized;
 
 std::string bag_path(const std::string & name) { return temp_path("bag_" + name); }
-
-std::vector<uint8_t> serialized(const core_topic::bound_type & type, const void * message)
-{
-  std::vector<char> buffer(mw::encapsulation_size + type.middleware.callbacks->get_serialized_size(message));
-  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
-  eprosima::fastcdr::Cdr cdr(fast, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
-  cdr.serialize_encapsulation();
-  type.middleware.callbacks->cdr_serialize(message, cdr);
-  return std::vector<uint8_t>(buffer.begin(), buffer.end());
-}
 
 std::string bare(const char * type) { return std::string(type).substr(std::string(type).rfind('/') + 1); }
 

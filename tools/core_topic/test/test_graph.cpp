@@ -134,9 +134,10 @@ TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
   process publisher({"pub", "EventCore", topic, "--rate", "2", "--wait", "60"});
   process first({"echo", "EventCore", topic});
   process second({"echo", "EventCore", topic, "--side", "cpp"});
-  const auto r = info_until(topic, "Subscription count: 2\n");
+  const auto r = info_until(topic, "Publisher count: 1\nSubscription count: 2\n");
   const auto verbose = run_until({"info", topic, "-v"}, [](const result & v) {
-    return v.out.find("Subscription count: 2\n") != std::string::npos;
+    return v.out.find("Publisher count: 1\n") != std::string::npos &&
+           v.out.find("Subscription count: 2\n") != std::string::npos;
   });
   for (auto * p : {&publisher, &first, &second}) {
     p->signal(SIGINT);

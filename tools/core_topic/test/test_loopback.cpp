@@ -27,10 +27,10 @@ namespace
 
 namespace mw = core_middleware;
 using core_topic::side;
+using loopback::name_of;
+using loopback::serialized;
 using loopback::steady_clock;
 using loopback::wait_limit;
-
-const char * name_of(side s) { return s == side::c ? "c" : "cpp"; }
 
 struct direction
 {
@@ -150,16 +150,6 @@ TEST_F(large, RequestWithThousandRulesOfEachKindArrivesFromCToCpp)
 class corrupt : public loopback::two_participants, public ::testing::WithParamInterface<side>
 {
 };
-
-std::vector<uint8_t> serialized(const core_topic::bound_type & type, const void * message)
-{
-  std::vector<char> buffer(mw::encapsulation_size + type.middleware.callbacks->get_serialized_size(message));
-  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
-  eprosima::fastcdr::Cdr cdr(fast, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
-  cdr.serialize_encapsulation();
-  type.middleware.callbacks->cdr_serialize(message, cdr);
-  return std::vector<uint8_t>(buffer.begin(), buffer.end());
-}
 
 TEST_P(corrupt, SampleIsDroppedWithItsLineAndTheNextOneArrives)
 {

@@ -26,10 +26,10 @@ namespace
 
 namespace mw = core_middleware;
 using core_topic::side;
+using loopback::name_of;
+using loopback::serialized;
 using loopback::steady_clock;
 using loopback::wait_limit;
-
-const char * name_of(side s) { return s == side::c ? "c" : "cpp"; }
 
 const core_topic::served_service & dynamic_param()
 {
