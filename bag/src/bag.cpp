@@ -115,6 +115,9 @@ int file_number(const std::string & name)
 
 }  // namespace
 
+void database_closer::operator()(sqlite3 * db) const { sqlite3_close(db); }
+void statement_finalizer::operator()(sqlite3_stmt * s) const { sqlite3_finalize(s); }
+
 std::string offered_qos_profiles(const std::vector<offered_qos> & publishers)
 {
   std::string text;
@@ -145,28 +148,31 @@ writer::writer(const std::string & folder) : folder_(folder)
   }
   file_name_ += "_0.db3";
   const std::string db_path = (path / file_name_).string();
-  if (sqlite3_open_v2(db_path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) !=
-      SQLITE_OK) {
-    const std::string message = "cannot create " + db_path;
-    sqlite3_close(db_);
-    db_ = nullptr;
-    throw bag_error(message);
+  sqlite3 * opened = nullptr;
+  const int rc = sqlite3_open_v2(
+    db_path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  db_.reset(opened);
+  if (rc != SQLITE_OK) {
+    throw bag_error("cannot create " + db_path);
   }
+  sqlite3 * db = db_.get();
   // Each commit reaches the disk: a recording that is killed keeps what was committed.
-  exec(db_, "PRAGMA journal_mode=WAL;", "cannot set up " + db_path);
-  exec(db_, "PRAGMA synchronous=FULL;", "cannot set up " + db_path);
+  exec(db, "PRAGMA journal_mode=WAL;", "cannot set up " + db_path);
+  exec(db, "PRAGMA synchronous=FULL;", "cannot set up " + db_path);
   for (const char * sql : create_tables) {
-    exec(db_, sql, "cannot create the tables of " + db_path);
+    exec(db, sql, "cannot create the tables of " + db_path);
   }
   statement version(
-    db_, "INSERT INTO schema (schema_version, ros_distro) VALUES (?, ?);", "cannot write the schema");
+    db, "INSERT INTO schema (schema_version, ros_distro) VALUES (?, ?);", "cannot write the schema");
   sqlite3_bind_int(version.get(), 1, schema_version);
   sqlite3_bind_text(version.get(), 2, ros_distro, -1, SQLITE_STATIC);
   version.step("cannot write the schema");
-  if (sqlite3_prepare_v2(
-        db_, "INSERT INTO messages (topic_id, timestamp, data) VALUES (?, ?, ?);", -1,
-        &insert_message_, nullptr) != SQLITE_OK) {
-    fail(db_, "cannot prepare the message insert");
+  sqlite3_stmt * insert = nullptr;
+  const int prepared = sqlite3_prepare_v2(
+    db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (?, ?, ?);", -1, &insert, nullptr);
+  insert_message_.reset(insert);
+  if (prepared != SQLITE_OK) {
+    fail(db, "cannot prepare the message insert");
   }
 }
 
@@ -177,8 +183,6 @@ writer::~writer()
   } catch (const bag_error &) {
     // Nothing more can be saved; what was committed stays.
   }
-  sqlite3_finalize(insert_message_);
-  sqlite3_close(db_);
 }
 
 void writer::add_topic(const topic_metadata & topic)
@@ -187,7 +191,7 @@ void writer::add_topic(const topic_metadata & topic)
     return;
   }
   statement insert(
-    db_,
+    db_.get(),
     "INSERT INTO topics (name, type, serialization_format, offered_qos_profiles) "
     "VALUES (?, ?, ?, ?);",
     "cannot add topic " + topic.name);
@@ -196,7 +200,7 @@ void writer::add_topic(const topic_metadata & topic)
   sqlite3_bind_text(insert.get(), 3, topic.serialization_format.c_str(), -1, SQLITE_TRANSIENT);
   sqlite3_bind_text(insert.get(), 4, topic.offered_qos_profiles.c_str(), -1, SQLITE_TRANSIENT);
   insert.step("cannot add topic " + topic.name);
-  topics_.push_back(topic_entry{topic, sqlite3_last_insert_rowid(db_), 0});
+  topics_.push_back(topic_entry{topic, sqlite3_last_insert_rowid(db_.get()), 0});
 }
 
 bool writer::has_topic(const std::string & name) const
@@ -213,17 +217,17 @@ void writer::write(const std::string & topic, int64_t timestamp, const uint8_t *
     throw bag_error("topic " + topic + " was not added to the bag");
   }
   if (!in_transaction_) {
-    exec(db_, "BEGIN TRANSACTION;", "cannot write to the bag");
+    exec(db_.get(), "BEGIN TRANSACTION;", "cannot write to the bag");
     in_transaction_ = true;
   }
-  sqlite3_reset(insert_message_);
-  sqlite3_bind_int64(insert_message_, 1, entry->id);
-  sqlite3_bind_int64(insert_message_, 2, timestamp);
-  sqlite3_bind_blob64(insert_message_, 3, data, size, SQLITE_STATIC);
-  if (sqlite3_step(insert_message_) != SQLITE_DONE) {
-    fail(db_, "cannot write a message of " + topic);
+  sqlite3_reset(insert_message_.get());
+  sqlite3_bind_int64(insert_message_.get(), 1, entry->id);
+  sqlite3_bind_int64(insert_message_.get(), 2, timestamp);
+  sqlite3_bind_blob64(insert_message_.get(), 3, data, size, SQLITE_STATIC);
+  if (sqlite3_step(insert_message_.get()) != SQLITE_DONE) {
+    fail(db_.get(), "cannot write a message of " + topic);
   }
-  sqlite3_clear_bindings(insert_message_);
+  sqlite3_clear_bindings(insert_message_.get());
   ++entry->count;
   first_ = count_ == 0 ? timestamp : std::min(first_, timestamp);
   last_ = count_ == 0 ? timestamp : std::max(last_, timestamp);
@@ -234,7 +238,7 @@ void writer::commit()
 {
   if (in_transaction_) {
     in_transaction_ = false;
-    exec(db_, "COMMIT;", "cannot commit the bag");
+    exec(db_.get(), "COMMIT;", "cannot commit the bag");
   }
 }
 
@@ -246,8 +250,8 @@ void writer::close()
   closed_ = true;
   commit();
   // One file again, as the bag tools expect it.
-  exec(db_, "PRAGMA wal_checkpoint(TRUNCATE);", "cannot close the bag");
-  exec(db_, "PRAGMA journal_mode=DELETE;", "cannot close the bag");
+  exec(db_.get(), "PRAGMA wal_checkpoint(TRUNCATE);", "cannot close the bag");
+  exec(db_.get(), "PRAGMA journal_mode=DELETE;", "cannot close the bag");
 
   bag_summary summary;
   file_summary file;
@@ -339,18 +343,20 @@ reader::reader(const std::string & folder) : folder_(folder)
   std::map<std::string, size_t> topic_index;
   for (const auto & name : names) {
     const std::string db_path = (path / name).string();
-    sqlite3 * db = nullptr;
     // Read-write so that a database left in write-ahead mode by a recording that died is
     // recovered; read-only where the bag cannot be written.
-    if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-      sqlite3_close(db);
-      db = nullptr;
-      if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
+    sqlite3 * opened = nullptr;
+    int rc = sqlite3_open_v2(db_path.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
+    databases_.emplace_back(opened);
+    if (rc != SQLITE_OK) {
+      opened = nullptr;
+      rc = sqlite3_open_v2(db_path.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+      databases_.back().reset(opened);
+      if (rc != SQLITE_OK) {
         throw bag_error("cannot open " + db_path);
       }
     }
-    databases_.push_back(db);
+    sqlite3 * db = opened;
     try {
       statement tables(
         db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('topics','messages');",
@@ -425,18 +431,14 @@ reader::reader(const std::string & folder) : folder_(folder)
   }
 }
 
-reader::~reader()
-{
-  for (sqlite3 * db : databases_) {
-    sqlite3_close(db);
-  }
-}
+reader::~reader() = default;
 
 void reader::for_each(
   const std::set<std::string> & topics,
   const std::function<bool(const stored_message &)> & visit) const
 {
-  for (sqlite3 * db : databases_) {
+  for (const auto & owned : databases_) {
+    sqlite3 * db = owned.get();
     statement messages(
       db,
       "SELECT messages.timestamp, topics.name, messages.data FROM messages "

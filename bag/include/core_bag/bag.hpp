@@ -17,6 +17,18 @@ struct sqlite3_stmt;
 namespace core_bag
 {
 
+// Closes a database or finalizes a statement when its owner goes, constructed fully or not.
+struct database_closer
+{
+  void operator()(sqlite3 * db) const;
+};
+struct statement_finalizer
+{
+  void operator()(sqlite3_stmt * s) const;
+};
+using database = std::unique_ptr<sqlite3, database_closer>;
+using prepared_statement = std::unique_ptr<sqlite3_stmt, statement_finalizer>;
+
 // A bag that cannot be written or read; what() says which and why.
 class bag_error : public std::runtime_error
 {
@@ -77,8 +89,8 @@ private:
 
   std::string folder_;
   std::string file_name_;
-  sqlite3 * db_ = nullptr;
-  sqlite3_stmt * insert_message_ = nullptr;
+  database db_;
+  prepared_statement insert_message_;
   std::vector<topic_entry> topics_;
   uint64_t count_ = 0;
   int64_t first_ = 0;
@@ -132,7 +144,7 @@ public:
 
 private:
   std::string folder_;
-  std::vector<sqlite3 *> databases_;
+  std::vector<database> databases_;
   bag_summary summary_;
 };
 
