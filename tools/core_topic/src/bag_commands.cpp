@@ -267,8 +267,9 @@ int record(const record_args & a)
       say("no publisher of " + mw::ros_topic_name(topic) + " was found; nothing recorded for it");
     }
   }
-  say("recorded " + std::to_string(total) + " messages on " + std::to_string(recorded.size()) +
-      " topics into " + a.output);
+  say("recorded " + std::to_string(total) + (total == 1 ? " message" : " messages") + " on " +
+      std::to_string(recorded.size()) + (recorded.size() == 1 ? " topic" : " topics") + " into " +
+      a.output);
   return 0;
 }
 

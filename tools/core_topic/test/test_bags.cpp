@@ -143,6 +143,32 @@ TEST(bags, WhatPubSendsIsRecordedAndPlayedBackWithFieldsEqualAndOrderKept)
   fs::remove_all(bag);
 }
 
+// The commands alone: pub into record, then play into echo.
+TEST(bags, PubRecordPlayEchoFromTheCommandLine)
+{
+  const std::string bag = bag_path("command_line");
+  const std::string topic = loopback::unique_topic("commanded");
+  process recorder({"record", "-o", bag, topic});
+  const auto published = run({"pub", "ImuSafetyRule", topic, "{int_1: 42, flag_1: true, float_1: 0.5}",
+                              "--times", "3", "--rate", "20", "--wait", "60"});
+  ASSERT_EQ(published.status, 0) << published.err;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recorder.signal(SIGTERM);
+  const auto recorded = recorder.finish();
+  ASSERT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_NE(recorded.err.find("core_topic: recorded 3 messages on 1 topic into " + bag), std::string::npos)
+    << recorded.err;
+
+  process echo({"echo", "ImuSafetyRule", topic, "--count", "3", "--timeout", "60", "--side", "cpp"});
+  const auto played = run({"play", bag, "--wait", "60"});
+  const auto echoed = echo.finish();
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_EQ(echoed.status, 0) << echoed.err;
+  const std::string one = "int_1: 42\nflag_1: true\nfloat_1: 0.5\n---\n";
+  EXPECT_EQ(echoed.out, one + one + one);
+  fs::remove_all(bag);
+}
+
 TEST(bags, MillionFloatReportIsStoredAsItTravelled)
 {
   const std::string bag = bag_path("height_map");

@@ -184,6 +184,35 @@ TEST_P(corrupt, SampleIsDroppedWithItsLineAndTheNextOneArrives)
   EXPECT_NE(lines.find("dropped a sample on " + ros_topic + ": "), std::string::npos) << lines;
 }
 
+TEST_P(corrupt, BigEndianSampleIsReadToo)
+{
+  const auto * type = core_topic::find_served_type("RobotReport");
+  const auto bound = core_topic::bind(*type, GetParam());
+  mw::message sent(bound->middleware.storage);
+  core_introspection::from_yaml(bound->fields, core_introspection::parse_values(robot_report_yaml), sent.get());
+  std::vector<char> buffer(mw::encapsulation_size + bound->middleware.callbacks->get_serialized_size(sent.get()));
+  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
+  eprosima::fastcdr::Cdr cdr(fast, eprosima::fastcdr::Cdr::BIG_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
+  cdr.serialize_encapsulation();
+  bound->middleware.callbacks->cdr_serialize(sent.get(), cdr);
+  ASSERT_EQ(buffer[1], 0);  // CDR_BE
+  mw::serialized_sample big_endian{std::vector<uint8_t>(buffer.begin(), buffer.end())};
+
+  const std::string topic = mw::dds_topic_name(loopback::unique_topic("big_endian"));
+  mw::Publication pub(
+    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)), topic,
+    mw::ros_default_qos);
+  mw::Subscription sub(
+    receiver(GetParam()), new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
+  wait_for_match(pub, sub);
+  ASSERT_TRUE(pub.publish(&big_endian));
+  mw::message received(bound->middleware.storage);
+  ASSERT_TRUE(sub.take(received.get(), steady_clock::now() + wait_limit, nullptr));
+  EXPECT_EQ(
+    core_introspection::to_yaml(bound->fields, received.get()),
+    core_introspection::to_yaml(bound->fields, sent.get()));
+}
+
 INSTANTIATE_TEST_SUITE_P(
   BothSides, corrupt, ::testing::Values(side::c, side::cpp),
   [](const auto & info) { return std::string(name_of(info.param)); });
