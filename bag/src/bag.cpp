@@ -125,8 +125,8 @@ std::string offered_qos_profiles(const std::vector<offered_qos> & publishers)
     char profile[512];
     // Humble's enums: reliability 1 reliable, 2 best effort; durability 1 transient local,
     // 2 volatile.
-    std::snprintf(profile, sizeof(profile), qos_profile, p.reliable ? 1 : 2,
-                  p.transient_local ? 1 : 2);
+    std::snprintf(
+      profile, sizeof(profile), qos_profile, p.reliable ? 1 : 2, p.transient_local ? 1 : 2);
     text += (text.empty() ? "" : "\n") + std::string(profile);
   }
   return text;
@@ -149,8 +149,8 @@ writer::writer(const std::string & folder) : folder_(folder)
   file_name_ += "_0.db3";
   const std::string db_path = (path / file_name_).string();
   sqlite3 * opened = nullptr;
-  const int rc = sqlite3_open_v2(
-    db_path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  const int rc =
+    sqlite3_open_v2(db_path.c_str(), &opened, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   db_.reset(opened);
   if (rc != SQLITE_OK) {
     throw bag_error("cannot create " + db_path);
@@ -163,7 +163,8 @@ writer::writer(const std::string & folder) : folder_(folder)
     exec(db, sql, "cannot create the tables of " + db_path);
   }
   statement version(
-    db, "INSERT INTO schema (schema_version, ros_distro) VALUES (?, ?);", "cannot write the schema");
+    db, "INSERT INTO schema (schema_version, ros_distro) VALUES (?, ?);",
+    "cannot write the schema");
   sqlite3_bind_int(version.get(), 1, schema_version);
   sqlite3_bind_text(version.get(), 2, ros_distro, -1, SQLITE_STATIC);
   version.step("cannot write the schema");
@@ -211,8 +212,9 @@ bool writer::has_topic(const std::string & name) const
 
 void writer::write(const std::string & topic, int64_t timestamp, const uint8_t * data, size_t size)
 {
-  auto entry = std::find_if(
-    topics_.begin(), topics_.end(), [&](const topic_entry & t) { return t.metadata.name == topic; });
+  auto entry = std::find_if(topics_.begin(), topics_.end(), [&](const topic_entry & t) {
+    return t.metadata.name == topic;
+  });
   if (entry == topics_.end()) {
     throw bag_error("topic " + topic + " was not added to the bag");
   }
@@ -359,11 +361,14 @@ reader::reader(const std::string & folder) : folder_(folder)
     sqlite3 * db = opened;
     try {
       statement tables(
-        db, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('topics','messages');",
+        db,
+        "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('topics','messages');",
         db_path + " is not a bag database");
-      if (!tables.step(db_path + " is not a bag database") ||
-          sqlite3_column_int(tables.get(), 0) != 2) {
-        throw bag_error(db_path + " is not a bag database: it lacks the topics and messages tables");
+      if (
+        !tables.step(db_path + " is not a bag database") ||
+        sqlite3_column_int(tables.get(), 0) != 2) {
+        throw bag_error(
+          db_path + " is not a bag database: it lacks the topics and messages tables");
       }
     } catch (const bag_error & e) {
       throw bag_error(std::string(e.what()));
@@ -380,13 +385,14 @@ reader::reader(const std::string & folder) : folder_(folder)
       auto found = topic_index.find(topic);
       if (found == topic_index.end()) {
         found = topic_index.emplace(topic, summary_.topics.size()).first;
-        summary_.topics.push_back(topic_summary{
-          topic_metadata{topic, topics.text(2), topics.text(3), topics.text(4)}, 0});
+        summary_.topics.push_back(
+          topic_summary{topic_metadata{topic, topics.text(2), topics.text(3), topics.text(4)}, 0});
       }
       local[sqlite3_column_int64(topics.get(), 0)] = found->second;
     }
     statement counts(
-      db, "SELECT topic_id, COUNT(*), MIN(timestamp), MAX(timestamp) FROM messages GROUP BY topic_id;",
+      db,
+      "SELECT topic_id, COUNT(*), MIN(timestamp), MAX(timestamp) FROM messages GROUP BY topic_id;",
       "cannot read the messages of " + db_path);
     while (counts.step("cannot read the messages of " + db_path)) {
       const auto count = static_cast<uint64_t>(sqlite3_column_int64(counts.get(), 1));
@@ -401,7 +407,8 @@ reader::reader(const std::string & folder) : folder_(folder)
       file.message_count += count;
     }
     if (file.message_count > 0) {
-      summary_.first = summary_.message_count == 0 ? file.first : std::min(summary_.first, file.first);
+      summary_.first =
+        summary_.message_count == 0 ? file.first : std::min(summary_.first, file.first);
       summary_.last = summary_.message_count == 0 ? file.last : std::max(summary_.last, file.last);
     }
     summary_.message_count += file.message_count;
@@ -423,7 +430,8 @@ reader::reader(const std::string & folder) : folder_(folder)
     std::sort(listed.begin(), listed.end());
     std::vector<std::string> found = names;
     std::sort(found.begin(), found.end());
-    if (!info || info["message_count"].as<uint64_t>() != summary_.message_count || listed != found) {
+    if (
+      !info || info["message_count"].as<uint64_t>() != summary_.message_count || listed != found) {
       summary_.metadata_note = "metadata.yaml does not match the databases: they were read instead";
     }
   } catch (const YAML::Exception &) {
@@ -452,8 +460,7 @@ void reader::for_each(
       const auto * data = static_cast<const uint8_t *>(sqlite3_column_blob(messages.get(), 2));
       const auto size = static_cast<size_t>(sqlite3_column_bytes(messages.get(), 2));
       const stored_message m{
-        &topic, sqlite3_column_int64(messages.get(), 0),
-        std::vector<uint8_t>(data, data + size)};
+        &topic, sqlite3_column_int64(messages.get(), 0), std::vector<uint8_t>(data, data + size)};
       if (!visit(m)) {
         return;
       }

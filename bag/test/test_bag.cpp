@@ -45,7 +45,8 @@ struct read_message
   std::vector<uint8_t> data;
 };
 
-std::vector<read_message> all_messages(const core_bag::reader & r, std::set<std::string> topics = {})
+std::vector<read_message> all_messages(
+  const core_bag::reader & r, std::set<std::string> topics = {})
 {
   std::vector<read_message> out;
   r.for_each(topics, [&](const core_bag::stored_message & m) {
@@ -102,7 +103,9 @@ TEST_F(bags, MetadataIsTheHumbleBagfileInformation)
   const std::string path = bag("meta");
   {
     core_bag::writer w(path);
-    w.add_topic({"/a", "core/msg/EventCore", "cdr", core_bag::offered_qos_profiles({{true, false}, {false, true}})});
+    w.add_topic(
+      {"/a", "core/msg/EventCore", "cdr",
+       core_bag::offered_qos_profiles({{true, false}, {false, true}})});
     const auto one = bytes({0, 1, 0, 0, 1});
     w.write("/a", 1700000000000000000, one.data(), one.size());
     w.write("/a", 1700000000500000000, one.data(), one.size());
@@ -118,7 +121,8 @@ TEST_F(bags, MetadataIsTheHumbleBagfileInformation)
   EXPECT_EQ(topic["topic_metadata"]["name"].as<std::string>(), "/a");
   EXPECT_EQ(topic["topic_metadata"]["type"].as<std::string>(), "core/msg/EventCore");
   EXPECT_EQ(topic["topic_metadata"]["serialization_format"].as<std::string>(), "cdr");
-  const YAML::Node qos = YAML::Load(topic["topic_metadata"]["offered_qos_profiles"].as<std::string>());
+  const YAML::Node qos =
+    YAML::Load(topic["topic_metadata"]["offered_qos_profiles"].as<std::string>());
   ASSERT_EQ(qos.size(), 2u);
   EXPECT_EQ(qos[0]["reliability"].as<int>(), 1);
   EXPECT_EQ(qos[0]["durability"].as<int>(), 2);
@@ -176,12 +180,17 @@ TEST_F(bags, StaleMetadataIsNamedAndTheDatabasesCount)
   {
     sqlite3 * db = nullptr;
     ASSERT_EQ(sqlite3_open((path + "/stale_0.db3").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (1, 5, x'00');",
-                           nullptr, nullptr, nullptr), SQLITE_OK);
+    ASSERT_EQ(
+      sqlite3_exec(
+        db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (1, 5, x'00');", nullptr,
+        nullptr, nullptr),
+      SQLITE_OK);
     sqlite3_close(db);
   }
   const core_bag::reader r(path);
-  EXPECT_EQ(r.summary().metadata_note, "metadata.yaml does not match the databases: they were read instead");
+  EXPECT_EQ(
+    r.summary().metadata_note,
+    "metadata.yaml does not match the databases: they were read instead");
   EXPECT_EQ(r.summary().message_count, 1u);
 }
 
@@ -198,17 +207,21 @@ TEST_F(bags, MissingOrDamagedBagsAreRefusedWithTheirReason)
     {"absent", [](const fs::path &) {}, "no bag at "},
     {"empty", [](const fs::path & p) { fs::create_directories(p); }, "it holds no .db3 database"},
     {"file", [](const fs::path & p) { std::ofstream(p) << "x"; }, "no bag at "},
-    {"garbage", [](const fs::path & p) {
+    {"garbage",
+     [](const fs::path & p) {
        fs::create_directories(p);
        std::ofstream(p / "garbage_0.db3") << "this is not a database at all, not even close......";
-     }, "garbage_0.db3"},
-    {"other_tables", [](const fs::path & p) {
+     },
+     "garbage_0.db3"},
+    {"other_tables",
+     [](const fs::path & p) {
        fs::create_directories(p);
        sqlite3 * db = nullptr;
        sqlite3_open((p / "other_tables_0.db3").c_str(), &db);
        sqlite3_exec(db, "CREATE TABLE t(x);", nullptr, nullptr, nullptr);
        sqlite3_close(db);
-     }, "is not a bag database"},
+     },
+     "is not a bag database"},
   };
   for (const auto & row : table) {
     const fs::path p = root_ / row.name;
@@ -217,7 +230,8 @@ TEST_F(bags, MissingOrDamagedBagsAreRefusedWithTheirReason)
       core_bag::reader r(p.string());
       ADD_FAILURE() << row.name << " was read";
     } catch (const bag_error & e) {
-      EXPECT_NE(std::string(e.what()).find(row.what), std::string::npos) << row.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find(row.what), std::string::npos)
+        << row.name << ": " << e.what();
     }
   }
 }

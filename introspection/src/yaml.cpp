@@ -43,16 +43,25 @@ struct c_language
   {
     return m.resize_function != nullptr && m.resize_function(field, size);
   }
-  static void init(const members & m, void * message) { m.init_function(message, ROSIDL_RUNTIME_C_MSG_INIT_ALL); }
+  static void init(const members & m, void * message)
+  {
+    m.init_function(message, ROSIDL_RUNTIME_C_MSG_INIT_ALL);
+  }
 };
 
 struct cpp_language
 {
   using members = rosidl_typesupport_introspection_cpp::MessageMembers;
   using member = rosidl_typesupport_introspection_cpp::MessageMember;
-  static const char * identifier() { return rosidl_typesupport_introspection_cpp::typesupport_identifier; }
+  static const char * identifier()
+  {
+    return rosidl_typesupport_introspection_cpp::typesupport_identifier;
+  }
 
-  static std::string read_string(const void * field) { return *static_cast<const std::string *>(field); }
+  static std::string read_string(const void * field)
+  {
+    return *static_cast<const std::string *>(field);
+  }
   static bool write_string(void * field, const std::string & value)
   {
     *static_cast<std::string *>(field) = value;
@@ -66,7 +75,10 @@ struct cpp_language
     m.resize_function(field, size);
     return true;
   }
-  static void init(const members & m, void * message) { m.init_function(message, rosidl_runtime_cpp::MessageInitialization::ALL); }
+  static void init(const members & m, void * message)
+  {
+    m.init_function(message, rosidl_runtime_cpp::MessageInitialization::ALL);
+  }
 };
 
 template <typename L>
@@ -181,21 +193,36 @@ bool is_scalar_kind(uint8_t kind)
 const char * kind_name(uint8_t kind)
 {
   switch (kind) {
-    case rosidl_typesupport_introspection_c__ROS_TYPE_BOOLEAN: return "bool";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_FLOAT: return "float32";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE: return "float64";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_OCTET: return "byte";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_CHAR: return "char";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT8: return "uint8";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT8: return "int8";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT16: return "uint16";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT16: return "int16";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT32: return "uint32";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT32: return "int32";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT64: return "uint64";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT64: return "int64";
-    case rosidl_typesupport_introspection_c__ROS_TYPE_STRING: return "string";
-    default: return "unsupported kind";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_BOOLEAN:
+      return "bool";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_FLOAT:
+      return "float32";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE:
+      return "float64";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_OCTET:
+      return "byte";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_CHAR:
+      return "char";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT8:
+      return "uint8";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT8:
+      return "int8";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT16:
+      return "uint16";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT16:
+      return "int16";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT32:
+      return "uint32";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT32:
+      return "int32";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT64:
+      return "uint64";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT64:
+      return "int64";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_STRING:
+      return "string";
+    default:
+      return "unsupported kind";
   }
 }
 
@@ -203,14 +230,38 @@ const char * kind_name(uint8_t kind)
 void range_of(uint8_t kind, long double & low, long double & high)
 {
   switch (kind) {
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT8: low = INT8_MIN; high = INT8_MAX; return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT16: low = 0; high = UINT16_MAX; return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT16: low = INT16_MIN; high = INT16_MAX; return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT32: low = 0; high = UINT32_MAX; return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT32: low = INT32_MIN; high = INT32_MAX; return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT64: low = 0; high = UINT64_MAX; return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT64: low = INT64_MIN; high = INT64_MAX; return;
-    default: low = 0; high = UINT8_MAX; return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT8:
+      low = INT8_MIN;
+      high = INT8_MAX;
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT16:
+      low = 0;
+      high = UINT16_MAX;
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT16:
+      low = INT16_MIN;
+      high = INT16_MAX;
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT32:
+      low = 0;
+      high = UINT32_MAX;
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT32:
+      low = INT32_MIN;
+      high = INT32_MAX;
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT64:
+      low = 0;
+      high = UINT64_MAX;
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT64:
+      low = INT64_MIN;
+      high = INT64_MAX;
+      return;
+    default:
+      low = 0;
+      high = UINT8_MAX;
+      return;
   }
 }
 
@@ -273,8 +324,9 @@ void parse_scalar(uint8_t kind, const YAML::Node & node, void * p, const std::st
     }
     return;
   }
-  if (kind == rosidl_typesupport_introspection_c__ROS_TYPE_FLOAT ||
-      kind == rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE) {
+  if (
+    kind == rosidl_typesupport_introspection_c__ROS_TYPE_FLOAT ||
+    kind == rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE) {
     const std::string text = plain_scalar(node, path, "a number");
     if (kind == rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE) {
       *static_cast<double *>(p) = parse_floating<double>(node, text, path, expected);
@@ -307,14 +359,31 @@ void parse_scalar(uint8_t kind, const YAML::Node & node, void * p, const std::st
     fail(path, text + " is out of range for " + expected);
   }
   switch (kind) {
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT8: *static_cast<int8_t *>(p) = static_cast<int8_t>(value); return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT16: *static_cast<uint16_t *>(p) = static_cast<uint16_t>(value); return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT16: *static_cast<int16_t *>(p) = static_cast<int16_t>(value); return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT32: *static_cast<uint32_t *>(p) = static_cast<uint32_t>(value); return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT32: *static_cast<int32_t *>(p) = static_cast<int32_t>(value); return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT64: *static_cast<uint64_t *>(p) = magnitude; return;
-    case rosidl_typesupport_introspection_c__ROS_TYPE_INT64: *static_cast<int64_t *>(p) = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude); return;
-    default: *static_cast<uint8_t *>(p) = static_cast<uint8_t>(value); return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT8:
+      *static_cast<int8_t *>(p) = static_cast<int8_t>(value);
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT16:
+      *static_cast<uint16_t *>(p) = static_cast<uint16_t>(value);
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT16:
+      *static_cast<int16_t *>(p) = static_cast<int16_t>(value);
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT32:
+      *static_cast<uint32_t *>(p) = static_cast<uint32_t>(value);
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT32:
+      *static_cast<int32_t *>(p) = static_cast<int32_t>(value);
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_UINT64:
+      *static_cast<uint64_t *>(p) = magnitude;
+      return;
+    case rosidl_typesupport_introspection_c__ROS_TYPE_INT64:
+      *static_cast<int64_t *>(p) =
+        negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+      return;
+    default:
+      *static_cast<uint8_t *>(p) = static_cast<uint8_t>(value);
+      return;
   }
 }
 
@@ -324,9 +393,10 @@ bool reads_as_other_than_string(const std::string & s)
     return true;
   }
   static const char * const special[] = {
-    "~", "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "yes", "Yes",
-    "YES", "no", "No", "NO", "on", "On", "ON", "off", "Off", "OFF", "y", "Y", "n", "N",
-    ".inf", ".Inf", ".INF", "-.inf", "-.Inf", "-.INF", "+.inf", ".nan", ".NaN", ".NAN"};
+    "~",     "null", "Null",  "NULL",  "true",  "True",  "TRUE", "false", "False",
+    "FALSE", "yes",  "Yes",   "YES",   "no",    "No",    "NO",   "on",    "On",
+    "ON",    "off",  "Off",   "OFF",   "y",     "Y",     "n",    "N",     ".inf",
+    ".Inf",  ".INF", "-.inf", "-.Inf", "-.INF", "+.inf", ".nan", ".NaN",  ".NAN"};
   for (const char * word : special) {
     if (s == word) {
       return true;
@@ -350,11 +420,21 @@ std::string quote(const std::string & s)
     for (unsigned char c : s) {
       static const char hex[] = "0123456789abcdef";
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
         default:
           if (c < 0x20 || c == 0x7f) {
             out += "\\x";
@@ -400,7 +480,10 @@ struct walker
   }
 
   static bool is_sequence(const member & m) { return m.is_array_; }
-  static bool is_fixed_array(const member & m) { return m.is_array_ && m.array_size_ > 0 && !m.is_upper_bound_; }
+  static bool is_fixed_array(const member & m)
+  {
+    return m.is_array_ && m.array_size_ > 0 && !m.is_upper_bound_;
+  }
 
   // Text of one element (scalar kinds and strings); nested messages are written by emit.
   static std::string element_text(const member & m, const void * field, size_t i)
@@ -454,8 +537,8 @@ struct walker
     }
   }
 
-  static void write_element(const member & m, void * field, size_t i, const YAML::Node & node,
-                            const std::string & path)
+  static void write_element(
+    const member & m, void * field, size_t i, const YAML::Node & node, const std::string & path)
   {
     if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
       fill(nested(m, path), node, m.get_function(field, i), path);
@@ -478,8 +561,8 @@ struct walker
     }
   }
 
-  static void fill(const members & type, const YAML::Node & values, void * message,
-                   const std::string & path)
+  static void fill(
+    const members & type, const YAML::Node & values, void * message, const std::string & path)
   {
     if (values.IsNull()) {
       return;
@@ -504,12 +587,13 @@ struct walker
     }
   }
 
-  static void write_field(const member & m, const YAML::Node & node, void * field,
-                          const std::string & path)
+  static void write_field(
+    const member & m, const YAML::Node & node, void * field, const std::string & path)
   {
-    if (m.type_id_ != rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE &&
-        m.type_id_ != rosidl_typesupport_introspection_c__ROS_TYPE_STRING &&
-        !is_scalar_kind(m.type_id_)) {
+    if (
+      m.type_id_ != rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE &&
+      m.type_id_ != rosidl_typesupport_introspection_c__ROS_TYPE_STRING &&
+      !is_scalar_kind(m.type_id_)) {
       fail(path, "fields of this kind are not supported");
     }
     if (!is_sequence(m)) {
@@ -527,12 +611,13 @@ struct walker
     }
     const size_t count = node.size();
     if (is_fixed_array(m) && count != m.array_size_) {
-      fail(path, "expected " + std::to_string(m.array_size_) + " values, got " +
-                   std::to_string(count));
+      fail(
+        path,
+        "expected " + std::to_string(m.array_size_) + " values, got " + std::to_string(count));
     }
     if (m.is_upper_bound_ && count > m.array_size_) {
-      fail(path, "at most " + std::to_string(m.array_size_) + " values, got " +
-                   std::to_string(count));
+      fail(
+        path, "at most " + std::to_string(m.array_size_) + " values, got " + std::to_string(count));
     }
     if (!is_fixed_array(m) && !L::resize(m, field, count)) {
       fail(path, "cannot resize to " + std::to_string(count) + " values");
@@ -547,8 +632,9 @@ struct walker
 
 type_description::type_description(const rosidl_message_type_support_t * handle)
 {
-  if ((c_members_ = members_of<c_language>(handle)) == nullptr &&
-      (cpp_members_ = members_of<cpp_language>(handle)) == nullptr) {
+  if (
+    (c_members_ = members_of<c_language>(handle)) == nullptr &&
+    (cpp_members_ = members_of<cpp_language>(handle)) == nullptr) {
     throw std::invalid_argument("not an introspection type-support handle");
   }
 }
@@ -619,8 +705,9 @@ YAML::Node parse_values(const std::string & text)
   try {
     node = YAML::Load(text);
   } catch (const YAML::Exception & e) {
-    throw yaml_error("not valid YAML: " + e.msg + " (line " + std::to_string(e.mark.line + 1) +
-                     ", column " + std::to_string(e.mark.column + 1) + ")");
+    throw yaml_error(
+      "not valid YAML: " + e.msg + " (line " + std::to_string(e.mark.line + 1) + ", column " +
+      std::to_string(e.mark.column + 1) + ")");
   }
   if (!node.IsNull() && !node.IsMap()) {
     throw yaml_error("expected a YAML mapping of field names to values");

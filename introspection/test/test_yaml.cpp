@@ -22,14 +22,17 @@ namespace
 
 using core_introspection::type_description;
 
-#define HANDLE(LANG, TYPE) \
-  ROSIDL_TYPESUPPORT_INTERFACE__MESSAGE_SYMBOL_NAME(rosidl_typesupport_introspection_##LANG, core, msg, TYPE)()
+#define HANDLE(LANG, TYPE)                                    \
+  ROSIDL_TYPESUPPORT_INTERFACE__MESSAGE_SYMBOL_NAME(          \
+    rosidl_typesupport_introspection_##LANG, core, msg, TYPE) \
+  ()
 
 // A message in memory that starts out as garbage, as a reused allocation would.
 class held
 {
 public:
-  explicit held(const type_description & type) : type_(type), memory_(new unsigned char[type.size()])
+  explicit held(const type_description & type)
+  : type_(type), memory_(new unsigned char[type.size()])
   {
     std::memset(memory_.get(), 0xa5, type.size());
     type_.init(memory_.get());
@@ -65,8 +68,7 @@ const language languages[] = {
 };
 
 class both_languages : public ::testing::TestWithParam<language>
-{
-};
+{};
 
 TEST_P(both_languages, NamesTheTypeInRosForm)
 {
@@ -153,15 +155,22 @@ TEST_P(both_languages, WritesNestedMessagesAndListsAsEchoDoes)
 {
   const type_description type(GetParam().command_user());
   const std::string yaml = round_trip(
-    type, "{odometry: {header: {stamp: {sec: -3}, frame_id: odom}, pose: {covariance: "
-          "[1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
-          "0, 0, 0, 0, 0, 0, 0.5]}}, event: {flag_3: true}}");
-  EXPECT_EQ(yaml.rfind("odometry:\n  header:\n    stamp:\n      sec: -3\n      nanosec: 0\n"
-                       "    frame_id: odom\n  child_frame_id: ''\n  pose:\n    pose:\n      position:\n"
-                       "        x: 0.0\n", 0), 0u) << yaml;
+    type,
+    "{odometry: {header: {stamp: {sec: -3}, frame_id: odom}, pose: {covariance: "
+    "[1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, "
+    "0, 0, 0, 0, 0, 0, 0.5]}}, event: {flag_3: true}}");
+  EXPECT_EQ(
+    yaml.rfind(
+      "odometry:\n  header:\n    stamp:\n      sec: -3\n      nanosec: 0\n"
+      "    frame_id: odom\n  child_frame_id: ''\n  pose:\n    pose:\n      position:\n"
+      "        x: 0.0\n",
+      0),
+    0u)
+    << yaml;
   EXPECT_NE(yaml.find("    covariance:\n    - 1.0\n    - 0.0\n"), std::string::npos) << yaml;
   EXPECT_NE(yaml.find("    - 0.5\n  twist:\n"), std::string::npos) << yaml;
-  EXPECT_NE(yaml.find("event:\n  flag_1: false\n  flag_2: false\n  flag_3: true\n"), std::string::npos);
+  EXPECT_NE(
+    yaml.find("event:\n  flag_1: false\n  flag_2: false\n  flag_3: true\n"), std::string::npos);
 
   const type_description report(GetParam().robot_report());
   const std::string lists = round_trip(report, "{motor_pattern: [a, ''], height_map: []}");
@@ -177,7 +186,9 @@ TEST_P(both_languages, StartsFromDefaultsAndSetsOnlyTheGivenFields)
   const type_description type(GetParam().robot_report());
   held m(type);
   const std::string defaults = core_introspection::to_yaml(type, m.get());
-  EXPECT_NE(defaults.find("robot_state: 0\nrobot_state_name: ''\nflag_1: false\nbyte_1: 0\n"), std::string::npos)
+  EXPECT_NE(
+    defaults.find("robot_state: 0\nrobot_state_name: ''\nflag_1: false\nbyte_1: 0\n"),
+    std::string::npos)
     << defaults;
   core_introspection::from_yaml(type, core_introspection::parse_values("{byte_1: 7}"), m.get());
   core_introspection::from_yaml(type, core_introspection::parse_values("{flag_1: true}"), m.get());
@@ -191,10 +202,12 @@ TEST_P(both_languages, ListsReplaceTheWholeSequence)
 {
   const type_description type(GetParam().robot_report());
   held m(type);
-  core_introspection::from_yaml(type, core_introspection::parse_values("{dof_pos: [1, 2, 3]}"), m.get());
+  core_introspection::from_yaml(
+    type, core_introspection::parse_values("{dof_pos: [1, 2, 3]}"), m.get());
   core_introspection::from_yaml(type, core_introspection::parse_values("{dof_pos: [4]}"), m.get());
-  EXPECT_NE(core_introspection::to_yaml(type, m.get()).find("\ndof_pos:\n- 4.0\ndof_vel: []\n"),
-            std::string::npos);
+  EXPECT_NE(
+    core_introspection::to_yaml(type, m.get()).find("\ndof_pos:\n- 4.0\ndof_vel: []\n"),
+    std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -203,8 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(type_description, RefusesAHandleWithoutIntrospection)
 {
-  const rosidl_message_type_support_t other = {"rosidl_typesupport_fastrtps_c", nullptr,
-                                               get_message_typesupport_handle_function};
+  const rosidl_message_type_support_t other = {
+    "rosidl_typesupport_fastrtps_c", nullptr, get_message_typesupport_handle_function};
   EXPECT_THROW(type_description{&other}, std::invalid_argument);
   EXPECT_THROW(type_description{nullptr}, std::invalid_argument);
 }

@@ -45,8 +45,8 @@ std::string dds_type_name(const message_type_support_callbacks_t & callbacks)
 
 message::message(const message_storage & storage)
 : storage_(storage),
-  data_(new std::max_align_t[(storage.size + sizeof(std::max_align_t) - 1) /
-                             sizeof(std::max_align_t)])
+  data_(
+    new std::max_align_t[(storage.size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)])
 {
   storage_.init(data_.get());
 }
@@ -100,8 +100,7 @@ std::function<uint32_t()> CallbacksDataType::getSerializedSizeProvider(void * da
 
 void * CallbacksDataType::createData()
 {
-  void * data =
-    ::operator new(type_.storage.size, std::align_val_t{alignof(std::max_align_t)});
+  void * data = ::operator new (type_.storage.size, std::align_val_t{alignof(std::max_align_t)});
   type_.storage.init(data);
   return data;
 }
@@ -109,7 +108,7 @@ void * CallbacksDataType::createData()
 void CallbacksDataType::deleteData(void * data)
 {
   type_.storage.fini(data);
-  ::operator delete(data, std::align_val_t{alignof(std::max_align_t)});
+  ::operator delete (data, std::align_val_t{alignof(std::max_align_t)});
 }
 
 bool deserialize_sample(

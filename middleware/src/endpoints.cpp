@@ -105,10 +105,7 @@ bool Publication::wait_for_subscriptions(
   return true;
 }
 
-bool Publication::publish(const void * data)
-{
-  return writer_->write(const_cast<void *>(data));
-}
+bool Publication::publish(const void * data) { return writer_->write(const_cast<void *>(data)); }
 
 bool Publication::publish(const void * data, rtps::WriteParams & params)
 {

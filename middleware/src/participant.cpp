@@ -88,8 +88,9 @@ std::string text_of(const T & value)
   return out.str();
 }
 
-endpoint_qos qos_of(const eprosima::fastdds::dds::ReliabilityQosPolicy & reliability,
-                    const eprosima::fastdds::dds::DurabilityQosPolicy & durability)
+endpoint_qos qos_of(
+  const eprosima::fastdds::dds::ReliabilityQosPolicy & reliability,
+  const eprosima::fastdds::dds::DurabilityQosPolicy & durability)
 {
   endpoint_qos qos;
   qos.reliable = reliability.kind == dds::RELIABLE_RELIABILITY_QOS;
@@ -147,8 +148,8 @@ std::string ros_type_name(const std::string & dds_type)
 {
   const std::string marker = "::dds_::";
   const size_t at = dds_type.find(marker);
-  if (at == std::string::npos || dds_type.size() < at + marker.size() + 2 ||
-      dds_type.back() != '_') {
+  if (
+    at == std::string::npos || dds_type.size() < at + marker.size() + 2 || dds_type.back() != '_') {
     return "";
   }
   std::string name = dds_type.substr(0, at);
@@ -291,8 +292,9 @@ void Participant::on_participant_discovery(
 {
   const std::string guid = guid_text(info.info.m_guid);
   std::lock_guard<std::mutex> lock(discovery_mutex_);
-  if (info.status != rtps::ParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT &&
-      info.status != rtps::ParticipantDiscoveryInfo::CHANGED_QOS_PARTICIPANT) {
+  if (
+    info.status != rtps::ParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT &&
+    info.status != rtps::ParticipantDiscoveryInfo::CHANGED_QOS_PARTICIPANT) {
     participants_.erase(guid);
     return;
   }

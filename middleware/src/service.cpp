@@ -85,7 +85,8 @@ std::optional<int64_t> ServiceClient::send_request(const void * request)
 bool ServiceClient::claim(const std::vector<uint8_t> & bytes, void * response)
 {
   std::string failure;
-  if (deserialize_sample(*type_.response.callbacks, bytes.data(), bytes.size(), response, failure)) {
+  if (deserialize_sample(
+        *type_.response.callbacks, bytes.data(), bytes.size(), response, failure)) {
     return true;
   }
   replies_.report_dropped(failure);
@@ -135,8 +136,7 @@ bool ServiceClient::call(
 ServiceServer::ServiceServer(
   Participant & participant, const service_type & type, const std::string & ros_service,
   const endpoint_qos & qos)
-: requests_(
-    participant, new CallbacksDataType(type.request), request_topic_name(ros_service), qos),
+: requests_(participant, new CallbacksDataType(type.request), request_topic_name(ros_service), qos),
   replies_(participant, new CallbacksDataType(type.response), reply_topic_name(ros_service), qos)
 {
 }

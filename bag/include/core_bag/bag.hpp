@@ -101,7 +101,7 @@ private:
 
 struct file_summary
 {
-  std::string path;  // relative to the folder
+  std::string path;   // relative to the folder
   uint64_t size = 0;  // bytes
   uint64_t message_count = 0;
   int64_t first = 0;
@@ -139,8 +139,9 @@ public:
 
   // Every message of the topics (all when empty) in timestamp order; stops when `visit`
   // returns false.
-  void for_each(const std::set<std::string> & topics,
-                const std::function<bool(const stored_message &)> & visit) const;
+  void for_each(
+    const std::set<std::string> & topics,
+    const std::function<bool(const stored_message &)> & visit) const;
 
 private:
   std::string folder_;

@@ -75,8 +75,9 @@ public:
   // or until stop is set. A sample that cannot be deserialized is dropped with one line on
   // standard error naming the topic and the reason, and the wait goes on. The sample's info
   // (identities, receive time) is stored in `info` when it is not null.
-  bool take(void * data, steady_clock::time_point deadline, stop_flag stop,
-            eprosima::fastdds::dds::SampleInfo * info = nullptr);
+  bool take(
+    void * data, steady_clock::time_point deadline, stop_flag stop,
+    eprosima::fastdds::dds::SampleInfo * info = nullptr);
 
   // The line for a sample dropped after it was taken.
   void report_dropped(const std::string & reason);

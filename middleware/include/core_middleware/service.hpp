@@ -48,12 +48,12 @@ public:
 
   // Waits for the reply to that request and reads it into `response`. Replies to other clients
   // are passed over; replies to this client's other requests are kept for their own wait.
-  bool take_reply(int64_t sequence, void * response, steady_clock::time_point deadline,
-                  stop_flag stop);
+  bool take_reply(
+    int64_t sequence, void * response, steady_clock::time_point deadline, stop_flag stop);
 
   // wait_for_server, send_request and take_reply within one deadline.
-  bool call(const void * request, void * response, steady_clock::time_point deadline,
-            stop_flag stop);
+  bool call(
+    const void * request, void * response, steady_clock::time_point deadline, stop_flag stop);
 
 private:
   bool claim(const std::vector<uint8_t> & bytes, void * response);
@@ -79,8 +79,8 @@ public:
     const endpoint_qos & qos = ros_default_qos);
 
   // Takes the next request; requests that cannot be deserialized are dropped with their line.
-  bool take_request(void * request, request_header & header, steady_clock::time_point deadline,
-                    stop_flag stop);
+  bool take_request(
+    void * request, request_header & header, steady_clock::time_point deadline, stop_flag stop);
   bool send_reply(const request_header & header, const void * response);
   // Waits until the clients acknowledged every reply sent.
   bool wait_for_acknowledgments(std::chrono::milliseconds timeout)

@@ -95,8 +95,9 @@ std::string time_text(int64_t ns)
 std::string timestamp_text(int64_t ns)
 {
   char text[64];
-  std::snprintf(text, sizeof(text), "%lld.%09lld", static_cast<long long>(ns / 1000000000),
-                static_cast<long long>(ns % 1000000000));
+  std::snprintf(
+    text, sizeof(text), "%lld.%09lld", static_cast<long long>(ns / 1000000000),
+    static_cast<long long>(ns % 1000000000));
   return text;
 }
 
@@ -113,7 +114,8 @@ mw::endpoint_qos qos_of_profiles(const std::string & profiles)
     bool all_transient_local = true;
     for (const auto & p : list) {
       all_best_effort = all_best_effort && p["reliability"] && p["reliability"].as<int>() == 2;
-      all_transient_local = all_transient_local && p["durability"] && p["durability"].as<int>() == 1;
+      all_transient_local =
+        all_transient_local && p["durability"] && p["durability"].as<int>() == 1;
     }
     qos.reliable = !all_best_effort;
     qos.transient_local = all_transient_local;
@@ -149,11 +151,13 @@ const served_type * playable_type(const core_bag::topic_metadata & topic)
 bool decodes(const bound_type & type, const core_bag::stored_message & m, void * message)
 {
   std::string failure;
-  if (mw::deserialize_sample(*type.middleware.callbacks, m.data.data(), m.data.size(), message, failure)) {
+  if (mw::deserialize_sample(
+        *type.middleware.callbacks, m.data.data(), m.data.size(), message, failure)) {
     return true;
   }
-  say("the message on " + *m.topic + " at " + timestamp_text(m.timestamp) +
-      " does not decode (" + failure + "); skipped");
+  say(
+    "the message on " + *m.topic + " at " + timestamp_text(m.timestamp) + " does not decode (" +
+    failure + "); skipped");
   return false;
 }
 
@@ -185,7 +189,8 @@ int record(const record_args & a)
   const auto subscribe_new = [&]() {
     std::map<std::string, std::vector<mw::discovered_endpoint>> publishers;
     for (const auto & e : participant.discovered_endpoints()) {
-      const bool wanted = named.count(e.topic) != 0 || (a.all && !mw::ros_topic_name(e.topic).empty());
+      const bool wanted =
+        named.count(e.topic) != 0 || (a.all && !mw::ros_topic_name(e.topic).empty());
       if (e.is_writer && wanted && recorded.count(e.topic) == 0) {
         publishers[e.topic].push_back(e);
       }
@@ -196,8 +201,9 @@ int record(const record_args & a)
       const std::string ros_topic = mw::ros_topic_name(topic);
       if (find_served_type_by_dds_name(type) == nullptr) {
         if (named.count(topic) != 0 && refused.insert(topic).second) {
-          say("not recording " + ros_topic + ": its type " + (ros_type.empty() ? type : ros_type) +
-              " is not served");
+          say(
+            "not recording " + ros_topic + ": its type " + (ros_type.empty() ? type : ros_type) +
+            " is not served");
         }
         continue;
       }
@@ -236,7 +242,8 @@ int record(const record_args & a)
     bool took = false;
     for (auto & [topic, r] : recorded) {
       while (r.subscription->take(&sample, steady_clock::now(), nullptr, &info)) {
-        bag.write(r.ros_name, info.reception_timestamp.to_ns(), sample.bytes.data(), sample.bytes.size());
+        bag.write(
+          r.ros_name, info.reception_timestamp.to_ns(), sample.bytes.data(), sample.bytes.size());
         ++r.messages;
         r.bytes += sample.bytes.size();
         ++total;
@@ -249,7 +256,8 @@ int record(const record_args & a)
       if (live) {
         std::string line = "\r";
         for (const auto & [topic, r] : recorded) {
-          line += r.ros_name + ": " + std::to_string(r.messages) + " msgs " + binary_size(static_cast<double>(r.bytes)) + "  ";
+          line += r.ros_name + ": " + std::to_string(r.messages) + " msgs " +
+                  binary_size(static_cast<double>(r.bytes)) + "  ";
         }
         std::fwrite(line.data(), 1, line.size(), stderr);
       }
@@ -267,9 +275,10 @@ int record(const record_args & a)
       say("no publisher of " + mw::ros_topic_name(topic) + " was found; nothing recorded for it");
     }
   }
-  say("recorded " + std::to_string(total) + (total == 1 ? " message" : " messages") + " on " +
-      std::to_string(recorded.size()) + (recorded.size() == 1 ? " topic" : " topics") + " into " +
-      a.output);
+  say(
+    "recorded " + std::to_string(total) + (total == 1 ? " message" : " messages") + " on " +
+    std::to_string(recorded.size()) + (recorded.size() == 1 ? " topic" : " topics") + " into " +
+    a.output);
   return 0;
 }
 
@@ -279,8 +288,9 @@ void show_progress(double done, double total)
   const double fraction = total > 0 ? std::min(1.0, done / total) : 1.0;
   const int filled = static_cast<int>(fraction * width);
   char line[128];
-  std::snprintf(line, sizeof(line), "\r[%s%s] %5.1f%% %.1f/%.1f s", std::string(filled, '=').c_str(),
-                std::string(width - filled, ' ').c_str(), 100 * fraction, done, total);
+  std::snprintf(
+    line, sizeof(line), "\r[%s%s] %5.1f%% %.1f/%.1f s", std::string(filled, '=').c_str(),
+    std::string(width - filled, ' ').c_str(), 100 * fraction, done, total);
   std::fputs(line, stderr);
 }
 
@@ -298,8 +308,9 @@ int play(const play_args & a)
   std::set<std::string> wanted;
   for (const auto & t : a.topics) {
     const std::string name = topic_named(t);
-    const bool present = std::any_of(summary.topics.begin(), summary.topics.end(),
-                                     [&](const auto & s) { return s.metadata.name == name; });
+    const bool present = std::any_of(
+      summary.topics.begin(), summary.topics.end(),
+      [&](const auto & s) { return s.metadata.name == name; });
     if (!present) {
       throw usage_error(a.bag + " has no topic " + name);
     }
@@ -326,8 +337,8 @@ int play(const play_args & a)
     }
     auto bound = bind(*type, a.domain.chosen_side());
     auto publication = std::make_unique<mw::Publication>(
-      participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(t.metadata.name),
-      qos_of_profiles(t.metadata.offered_qos_profiles));
+      participant, new mw::CallbacksDataType(bound->middleware),
+      mw::dds_topic_name(t.metadata.name), qos_of_profiles(t.metadata.offered_qos_profiles));
     auto message = std::make_unique<mw::message>(bound->middleware.storage);
     played[t.metadata.name] = played_topic{bound, std::move(publication), std::move(message)};
     selected.insert(t.metadata.name);
@@ -403,13 +414,14 @@ int bag_info(const bag_args & a)
     size += s.files[i].size;
   }
   char duration[32];
-  std::snprintf(duration, sizeof(duration), "%.3fs",
-                s.message_count == 0 ? 0.0 : static_cast<double>(s.last - s.first) * 1e-9);
+  std::snprintf(
+    duration, sizeof(duration), "%.3fs",
+    s.message_count == 0 ? 0.0 : static_cast<double>(s.last - s.first) * 1e-9);
   out += "\nBag size:          " + binary_size(static_cast<double>(size)) +
          "\nStorage id:        sqlite3\nDuration:          " + duration +
-         "\nStart:             " + time_text(s.first) + "\nEnd:               " +
-         time_text(s.last) + "\nMessages:          " + std::to_string(s.message_count) +
-         "\nTopic information: ";
+         "\nStart:             " + time_text(s.first) +
+         "\nEnd:               " + time_text(s.last) +
+         "\nMessages:          " + std::to_string(s.message_count) + "\nTopic information: ";
   for (size_t i = 0; i < s.topics.size(); ++i) {
     const auto & t = s.topics[i];
     out += (i == 0 ? "" : "                   ") + std::string("Topic: ") + t.metadata.name +
@@ -435,7 +447,8 @@ int bag_echo(const bag_args & a)
   if (!a.topic.empty()) {
     only = topic_named(a.topic);
   }
-  std::map<std::string, std::pair<std::shared_ptr<const bound_type>, std::unique_ptr<mw::message>>> decoders;
+  std::map<std::string, std::pair<std::shared_ptr<const bound_type>, std::unique_ptr<mw::message>>>
+    decoders;
   std::set<std::string> selected;
   for (const auto & t : summary.topics) {
     if (!only.empty() && t.metadata.name != only) {
@@ -450,9 +463,11 @@ int bag_echo(const bag_args & a)
     selected.insert(t.metadata.name);
   }
   if (!only.empty() && selected.empty()) {
-    const bool present = std::any_of(summary.topics.begin(), summary.topics.end(),
-                                     [&](const auto & s) { return s.metadata.name == only; });
-    throw usage_error(present ? "the type of " + only + " is not served" : a.bag + " has no topic " + only);
+    const bool present = std::any_of(
+      summary.topics.begin(), summary.topics.end(),
+      [&](const auto & s) { return s.metadata.name == only; });
+    throw usage_error(
+      present ? "the type of " + only + " is not served" : a.bag + " has no topic " + only);
   }
   if (selected.empty()) {
     return 0;
@@ -479,7 +494,8 @@ void add_bag_commands(CLI::App & app, std::function<int()> & run)
   record_command->add_flag("-a,--all", record_state->all, "record every topic of a served type");
   record_state->domain.add_to(*record_command, false);
   record_command->get_option("--side")->group("");
-  record_command->callback([&run, record_state]() { run = [record_state]() { return record(*record_state); }; });
+  record_command->callback(
+    [&run, record_state]() { run = [record_state]() { return record(*record_state); }; });
 
   auto play_state = std::make_shared<play_args>();
   auto * play_command = app.add_subcommand("play", "publish the messages of a bag");
@@ -487,18 +503,20 @@ void add_bag_commands(CLI::App & app, std::function<int()> & run)
   play_command->add_option("-r,--rate", play_state->rate, "speed factor")->capture_default_str();
   play_command->add_flag("-l,--loop", play_state->loop, "play again from the start until stopped");
   play_command->add_option("--topics", play_state->topics, "play only these topics");
-  play_command->add_option(
-    "--wait", play_state->wait, "seconds to wait for subscriptions before playing")
+  play_command
+    ->add_option("--wait", play_state->wait, "seconds to wait for subscriptions before playing")
     ->capture_default_str();
   play_state->domain.add_to(*play_command, false);
-  play_command->callback([&run, play_state]() { run = [play_state]() { return play(*play_state); }; });
+  play_command->callback(
+    [&run, play_state]() { run = [play_state]() { return play(*play_state); }; });
 
   auto * bag_command = app.add_subcommand("bag", "inspect a bag without the network");
   bag_command->require_subcommand(1);
   auto info_state = std::make_shared<bag_args>();
   auto * info_command = bag_command->add_subcommand("info", "what a bag holds");
   info_command->add_option("bag", info_state->bag, "the bag folder")->required();
-  info_command->callback([&run, info_state]() { run = [info_state]() { return bag_info(*info_state); }; });
+  info_command->callback(
+    [&run, info_state]() { run = [info_state]() { return bag_info(*info_state); }; });
   auto echo_state = std::make_shared<bag_args>();
   auto * echo_command = bag_command->add_subcommand("echo", "a bag's messages as YAML");
   echo_command->add_option("bag", echo_state->bag, "the bag folder")->required();
@@ -506,7 +524,8 @@ void add_bag_commands(CLI::App & app, std::function<int()> & run)
   echo_command->add_option("--side", echo_state->domain.side_name, "decode through c or cpp")
     ->check(CLI::IsMember({"c", "cpp"}))
     ->capture_default_str();
-  echo_command->callback([&run, echo_state]() { run = [echo_state]() { return bag_echo(*echo_state); }; });
+  echo_command->callback(
+    [&run, echo_state]() { run = [echo_state]() { return bag_echo(*echo_state); }; });
 }
 
 }  // namespace core_topic

@@ -32,7 +32,8 @@ void install_stop_handlers()
 
 void domain_options::add_to(CLI::App & command, bool with_qos)
 {
-  command.add_option("--side", side_name, "message form: c (the C structs) or cpp (the C++ classes)")
+  command
+    .add_option("--side", side_name, "message form: c (the C structs) or cpp (the C++ classes)")
     ->check(CLI::IsMember({"c", "cpp"}))
     ->capture_default_str();
   command.add_flag(

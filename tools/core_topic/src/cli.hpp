@@ -10,8 +10,8 @@
 #include <string>
 
 #include "CLI/CLI.hpp"
-#include "core_middleware/participant.hpp"
 #include "core_middleware/endpoints.hpp"
+#include "core_middleware/participant.hpp"
 #include "core_topic/served_types.hpp"
 
 namespace core_topic

@@ -37,8 +37,9 @@ struct graph_args
 };
 
 // Lets discovery run for the spin time, or until `enough` holds.
-void spin(const mw::Participant & participant, double spin_time,
-          const std::function<bool(const std::vector<mw::discovered_endpoint> &)> & enough)
+void spin(
+  const mw::Participant & participant, double spin_time,
+  const std::function<bool(const std::vector<mw::discovered_endpoint> &)> & enough)
 {
   const auto until = steady_clock::now() + seconds(spin_time, "--spin-time");
   while (!stop_requested && steady_clock::now() < until &&
@@ -101,8 +102,8 @@ int list(const graph_args & a)
 std::string endpoint_block(const mw::discovered_endpoint & e)
 {
   return std::string("Endpoint type: ") + (e.is_writer ? "PUBLISHER" : "SUBSCRIPTION") +
-         "\nGID: " + e.guid + "\nQoS profile:\n  Reliability: " +
-         (e.qos.reliable ? "RELIABLE" : "BEST_EFFORT") +
+         "\nGID: " + e.guid +
+         "\nQoS profile:\n  Reliability: " + (e.qos.reliable ? "RELIABLE" : "BEST_EFFORT") +
          "\n  History (Depth): UNKNOWN\n  Durability: " +
          (e.qos.transient_local ? "TRANSIENT_LOCAL" : "VOLATILE") + "\n\n";
 }
@@ -130,19 +131,22 @@ int info(const graph_args & a)
   const std::string pubs = std::to_string(publisher_count);
   const std::string subs = std::to_string(endpoints.size() - publisher_count);
   if (!a.verbose) {
-    write_out("Type: " + joined(types) + "\nPublisher count: " + pubs +
-              "\nSubscription count: " + subs + "\n");
+    write_out(
+      "Type: " + joined(types) + "\nPublisher count: " + pubs + "\nSubscription count: " + subs +
+      "\n");
   } else {
-    write_out("Type: " + joined(types) + "\n\nPublisher count: " + pubs + "\n\n" + publishers +
-              "Subscription count: " + subs + "\n\n" + subscriptions);
+    write_out(
+      "Type: " + joined(types) + "\n\nPublisher count: " + pubs + "\n\n" + publishers +
+      "Subscription count: " + subs + "\n\n" + subscriptions);
   }
   return 0;
 }
 
 // Takes the topic's samples as bytes, whatever their type, and gives each to `add` with its
 // arrival time; calls `report` about once a second.
-void watch(const graph_args & a, const std::function<void(int64_t, size_t)> & add,
-           const std::function<void(bool)> & report)
+void watch(
+  const graph_args & a, const std::function<void(int64_t, size_t)> & add,
+  const std::function<void(bool)> & report)
 {
   const std::string topic = topic_named(a.topic);
   seconds(a.spin_time, "--spin-time");
@@ -194,9 +198,12 @@ void watch(const graph_args & a, const std::function<void(int64_t, size_t)> & ad
   while (!stop_requested) {
     if (subscription.take(&sample, next_report, &stop_requested, &sample_info)) {
       const int64_t at = sample_info.reception_timestamp.to_ns();
-      add(at > 0 ? at : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                          system_clock::now().time_since_epoch()).count(),
-          sample.bytes.size());
+      add(
+        at > 0 ? at
+               : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   system_clock::now().time_since_epoch())
+                   .count(),
+        sample.bytes.size());
       fresh = true;
       continue;
     }
@@ -213,7 +220,11 @@ int hz(const graph_args & a)
   rate_window window(a.window.value_or(10000));
   bool any = false;
   watch(
-    a, [&](int64_t at, size_t) { window.add(at); any = true; },
+    a,
+    [&](int64_t at, size_t) {
+      window.add(at);
+      any = true;
+    },
     [&](bool fresh) {
       if (fresh) {
         write_out(window.report());
@@ -229,10 +240,15 @@ int bw(const graph_args & a)
   bandwidth_window window(a.window.value_or(100));
   bool any = false;
   watch(
-    a, [&](int64_t at, size_t bytes) { window.add(at, bytes); any = true; },
+    a,
+    [&](int64_t at, size_t bytes) {
+      window.add(at, bytes);
+      any = true;
+    },
     [&](bool fresh) {
-      const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                            system_clock::now().time_since_epoch()).count();
+      const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(system_clock::now().time_since_epoch())
+          .count();
       if (fresh) {
         write_out(window.report(now));
       } else if (any) {
@@ -266,13 +282,15 @@ void add_graph_commands(CLI::App & app, std::function<int()> & run)
     graph_command(app, "list", "list the topics that discovery finds", list_state, false);
   list_command->add_flag("-t,--show-types", list_state->show_types, "show each topic's type");
   list_command->add_flag("--count-topics", list_state->count_topics, "print only the number");
-  list_command->callback([&run, list_state]() { run = [list_state]() { return list(*list_state); }; });
+  list_command->callback(
+    [&run, list_state]() { run = [list_state]() { return list(*list_state); }; });
 
   auto info_state = std::make_shared<graph_args>();
   auto * info_command = graph_command(
     app, "info", "a topic's type and its publishers and subscriptions", info_state, true);
   info_command->add_flag("-v,--verbose", info_state->verbose, "each endpoint with its QoS");
-  info_command->callback([&run, info_state]() { run = [info_state]() { return info(*info_state); }; });
+  info_command->callback(
+    [&run, info_state]() { run = [info_state]() { return info(*info_state); }; });
 
   auto hz_state = std::make_shared<graph_args>();
   auto * hz_command =

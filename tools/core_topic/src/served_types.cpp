@@ -9,36 +9,36 @@
 #include "core_middleware/participant.hpp"
 
 // The exported getters of the four type supports of one type.
-#define CORE_TOPIC_DECLARE_GETTERS(PKG, SUB, TYPE)                                                       \
-  extern "C" const rosidl_message_type_support_t *                                                       \
-    rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();        \
-  extern "C" const rosidl_message_type_support_t *                                                       \
-    rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();          \
-  extern "C" const rosidl_message_type_support_t *                                                       \
-    rosidl_typesupport_introspection_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();   \
-  extern "C" const rosidl_message_type_support_t *                                                       \
+#define CORE_TOPIC_DECLARE_GETTERS(PKG, SUB, TYPE)                                                     \
+  extern "C" const rosidl_message_type_support_t *                                                     \
+    rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();      \
+  extern "C" const rosidl_message_type_support_t *                                                     \
+    rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();        \
+  extern "C" const rosidl_message_type_support_t *                                                     \
+    rosidl_typesupport_introspection_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE(); \
+  extern "C" const rosidl_message_type_support_t *                                                     \
     rosidl_typesupport_introspection_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();
 
-#define CORE_TOPIC_ROW(PKG, SUB, TYPE)                                                    \
-  core_topic::served_type                                                                 \
-  {                                                                                       \
-    #PKG "/" #SUB "/" #TYPE,                                                              \
-      rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE, \
-      rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE,   \
+#define CORE_TOPIC_ROW(PKG, SUB, TYPE)                                                                 \
+  core_topic::served_type                                                                              \
+  {                                                                                                    \
+#PKG "/" #SUB "/" #TYPE,                                                                           \
+      rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE,      \
+      rosidl_typesupport_fastrtps_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE,        \
       rosidl_typesupport_introspection_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE, \
       rosidl_typesupport_introspection_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE    \
   }
 
-#define CORE_TOPIC_TYPES(X)                \
-  X(core, msg, EventCore)                  \
-  X(core, msg, EventUser)                  \
-  X(core, msg, CommandCore)                \
-  X(core, msg, CommandUser)                \
-  X(core, msg, RobotReport)                \
-  X(core, msg, JointSafety)                \
-  X(core, msg, MotorSafetyRule)            \
-  X(core, msg, ImuSafetyRule)              \
-  X(core, srv, DynamicParam_Request)       \
+#define CORE_TOPIC_TYPES(X)          \
+  X(core, msg, EventCore)            \
+  X(core, msg, EventUser)            \
+  X(core, msg, CommandCore)          \
+  X(core, msg, CommandUser)          \
+  X(core, msg, RobotReport)          \
+  X(core, msg, JointSafety)          \
+  X(core, msg, MotorSafetyRule)      \
+  X(core, msg, ImuSafetyRule)        \
+  X(core, srv, DynamicParam_Request) \
   X(core, srv, DynamicParam_Response)
 
 CORE_TOPIC_TYPES(CORE_TOPIC_DECLARE_GETTERS)
@@ -49,13 +49,13 @@ CORE_TOPIC_TYPES(CORE_TOPIC_DECLARE_GETTERS)
   extern "C" const rosidl_service_type_support_t *                                                \
     rosidl_typesupport_fastrtps_c__get_service_type_support_handle__##PKG##__##SUB##__##TYPE();
 
-#define CORE_TOPIC_SERVICE_ROW(PKG, SUB, TYPE)                                            \
-  core_topic::served_service                                                              \
-  {                                                                                       \
-    #PKG "/" #SUB "/" #TYPE,                                                              \
+#define CORE_TOPIC_SERVICE_ROW(PKG, SUB, TYPE)                                                    \
+  core_topic::served_service                                                                      \
+  {                                                                                               \
+#PKG "/" #SUB "/" #TYPE,                                                                      \
       rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__##PKG##__##SUB##__##TYPE, \
       rosidl_typesupport_fastrtps_c__get_service_type_support_handle__##PKG##__##SUB##__##TYPE,   \
-      #PKG "/" #SUB "/" #TYPE "_Request", #PKG "/" #SUB "/" #TYPE "_Response"              \
+      #PKG "/" #SUB "/" #TYPE "_Request", #PKG "/" #SUB "/" #TYPE "_Response"                     \
   }
 
 #define CORE_TOPIC_SERVICES(X) X(core, srv, DynamicParam)
@@ -101,8 +101,10 @@ namespace
 std::shared_ptr<bound_type> make_bound(const served_type & type, side s)
 {
   const bool c = s == side::c;
-  auto fields = core_introspection::type_description(c ? type.introspection_c() : type.introspection_cpp());
-  const auto & callbacks = core_middleware::callbacks_of(c ? type.fastrtps_c() : type.fastrtps_cpp());
+  auto fields =
+    core_introspection::type_description(c ? type.introspection_c() : type.introspection_cpp());
+  const auto & callbacks =
+    core_middleware::callbacks_of(c ? type.fastrtps_c() : type.fastrtps_cpp());
   auto bound = std::make_shared<bound_type>(bound_type{&type, fields, {&callbacks, {}}});
   const core_introspection::type_description * description = &bound->fields;
   bound->middleware.storage = core_middleware::message_storage{
@@ -167,8 +169,10 @@ bound_service bind(const served_service & service, side s)
     message->middleware.callbacks = &core_middleware::callbacks_of(handle);
     return std::shared_ptr<const bound_type>(message);
   };
-  bound_service b{bind_message(service.request, handles.first),
-                  bind_message(service.response, handles.second), {}};
+  bound_service b{
+    bind_message(service.request, handles.first),
+    bind_message(service.response, handles.second),
+    {}};
   b.middleware = core_middleware::service_type{b.request->middleware, b.response->middleware};
   return bound.emplace(std::make_pair(&service, s), b).first->second;
 }

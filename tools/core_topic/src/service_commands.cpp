@@ -51,8 +51,9 @@ const served_service & served_service_named(const std::string & name)
 }
 
 // Fields from inline YAML or a file, over the message's defaults.
-void fill(const bound_type & type, const std::optional<std::string> & values,
-          const std::optional<std::string> & file, const char * default_values, void * message)
+void fill(
+  const bound_type & type, const std::optional<std::string> & values,
+  const std::optional<std::string> & file, const char * default_values, void * message)
 {
   if (values && file) {
     throw usage_error("give the values inline or with a file, not both");
@@ -143,11 +144,12 @@ void add_service_commands(CLI::App & app, std::function<int()> & run)
   call_command->add_option(
     "values", call_state->values, "request fields as a YAML mapping, e.g. \"{int_1: 3}\"");
   call_command->add_option("--file", call_state->file, "read the request fields from a YAML file");
-  call_command->add_option(
-    "--timeout", call_state->timeout, "seconds to wait for a server and its reply")
+  call_command
+    ->add_option("--timeout", call_state->timeout, "seconds to wait for a server and its reply")
     ->capture_default_str();
   call_state->domain.add_to(*call_command, false);
-  call_command->callback([&run, call_state]() { run = [call_state]() { return call(*call_state); }; });
+  call_command->callback(
+    [&run, call_state]() { run = [call_state]() { return call(*call_state); }; });
 
   auto serve_state = std::make_shared<serve_args>();
   auto * serve_command =
@@ -158,12 +160,14 @@ void add_service_commands(CLI::App & app, std::function<int()> & run)
     ->required();
   auto * reply = serve_command->add_option(
     "--reply", serve_state->reply, "response fields as a YAML mapping (default {success: true})");
-  serve_command->add_option(
-    "--reply-file", serve_state->reply_file, "read the response fields from a YAML file")
+  serve_command
+    ->add_option(
+      "--reply-file", serve_state->reply_file, "read the response fields from a YAML file")
     ->excludes(reply);
   serve_command->add_option("--count", serve_state->count, "stop after this many requests");
   serve_state->domain.add_to(*serve_command, false);
-  serve_command->callback([&run, serve_state]() { run = [serve_state]() { return serve(*serve_state); }; });
+  serve_command->callback(
+    [&run, serve_state]() { run = [serve_state]() { return serve(*serve_state); }; });
 }
 
 }  // namespace core_topic

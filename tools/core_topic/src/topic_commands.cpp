@@ -87,8 +87,7 @@ int echo(const echo_args & a)
   const auto matching_publishers = [&]() {
     auto all = publishers_of(participant, dds_topic);
     all.erase(
-      std::remove_if(
-        all.begin(), all.end(), [&](const auto & p) { return p.type != dds_type; }),
+      std::remove_if(all.begin(), all.end(), [&](const auto & p) { return p.type != dds_type; }),
       all.end());
     return all;
   };
@@ -114,8 +113,7 @@ int echo(const echo_args & a)
   auto last_arrival = steady_clock::now();
   std::set<std::string> reported_types;
   while (!stop_requested) {
-    const auto give_up =
-      timeout ? last_arrival + *timeout : steady_clock::time_point::max();
+    const auto give_up = timeout ? last_arrival + *timeout : steady_clock::time_point::max();
     const auto slice_end = std::min(steady_clock::now() + watch_interval, give_up);
     if (subscription->take(message.get(), slice_end, &stop_requested)) {
       write_out(core_introspection::to_yaml(bound->fields, message.get()) + "---\n");
@@ -131,9 +129,10 @@ int echo(const echo_args & a)
     for (const auto & publisher : publishers_of(participant, dds_topic)) {
       if (publisher.type != dds_type && reported_types.insert(publisher.type).second) {
         const std::string other = mw::ros_type_name(publisher.type);
-        say("warning: " + topic + " is also published with type " +
-            (other.empty() ? publisher.type : other) + ", which this echo of " + type.name +
-            " does not read");
+        say(
+          "warning: " + topic + " is also published with type " +
+          (other.empty() ? publisher.type : other) + ", which this echo of " + type.name +
+          " does not read");
       }
     }
     if (adapt) {
@@ -147,8 +146,7 @@ int echo(const echo_args & a)
     }
   }
   if (received == 0 && !stop_requested) {
-    throw run_error(
-      "no message on " + topic + " within " + seconds_text(*a.timeout));
+    throw run_error("no message on " + topic + " within " + seconds_text(*a.timeout));
   }
   return 0;
 }
@@ -183,11 +181,12 @@ int pub(const pub_args & a)
     if (stop_requested) {
       return 0;
     }
-    say("warning: no subscription matched " + topic + " within " + seconds_text(a.wait) +
-        "; publishing anyway");
+    say(
+      "warning: no subscription matched " + topic + " within " + seconds_text(a.wait) +
+      "; publishing anyway");
   }
-  const auto period = std::chrono::duration_cast<steady_clock::duration>(
-    std::chrono::duration<double>(1.0 / a.rate));
+  const auto period =
+    std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(1.0 / a.rate));
   auto next = steady_clock::now();
   for (size_t n = 1; !stop_requested; ++n) {
     if (!publication.publish(message.get())) {
@@ -201,14 +200,14 @@ int pub(const pub_args & a)
     }
     next += period;
     while (!stop_requested && steady_clock::now() < next) {
-      std::this_thread::sleep_for(
-        std::min<steady_clock::duration>(next - steady_clock::now(), std::chrono::milliseconds(50)));
+      std::this_thread::sleep_for(std::min<steady_clock::duration>(
+        next - steady_clock::now(), std::chrono::milliseconds(50)));
     }
   }
   if (!publication.wait_for_acknowledgments(
         std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
-    throw run_error("what was published on " + topic + " was not acknowledged within " +
-                    seconds_text(a.wait));
+    throw run_error(
+      "what was published on " + topic + " was not acknowledged within " + seconds_text(a.wait));
   }
   return 0;
 }
@@ -230,22 +229,22 @@ void add_topic_commands(CLI::App & app, std::function<int()> & run)
   echo_command->add_option(
     "--timeout", echo_state->timeout, "stop after this many seconds without a message");
   echo_state->domain.add_to(*echo_command, true);
-  echo_command->callback([&run, echo_state]() { run = [echo_state]() { return echo(*echo_state); }; });
+  echo_command->callback(
+    [&run, echo_state]() { run = [echo_state]() { return echo(*echo_state); }; });
 
   auto pub_state = std::make_shared<pub_args>();
   auto * pub_command = app.add_subcommand("pub", "publish a message given as YAML");
   pub_command->add_option("type", pub_state->type, "message type, e.g. core/msg/RobotReport")
     ->required();
-  pub_command->add_option("topic", pub_state->topic, "topic name, e.g. /robot_report")
-    ->required();
+  pub_command->add_option("topic", pub_state->topic, "topic name, e.g. /robot_report")->required();
   pub_command->add_option(
     "values", pub_state->values, "field values as a YAML mapping, e.g. \"{robot_state: 2}\"");
   pub_command->add_option("--file", pub_state->file, "read the field values from a YAML file");
   auto * times = pub_command->add_option("--times", pub_state->times, "publish this many times");
   pub_command->add_flag("--once", pub_state->once, "publish once")->excludes(times);
   pub_command->add_option("--rate", pub_state->rate, "messages per second")->capture_default_str();
-  pub_command->add_option(
-    "--wait", pub_state->wait, "seconds to wait for a subscription before publishing")
+  pub_command
+    ->add_option("--wait", pub_state->wait, "seconds to wait for a subscription before publishing")
     ->capture_default_str();
   pub_state->domain.add_to(*pub_command, true);
   pub_command->callback([&run, pub_state]() { run = [pub_state]() { return pub(*pub_state); }; });

@@ -80,8 +80,8 @@ std::string bandwidth_window::report(int64_t now_ns) const
   std::snprintf(
     text, sizeof(text),
     "%.2f %s/s from %zu messages\n\tMessage size mean: %.2f %s min: %.2f %s max: %.2f %s\n",
-    per_second / scale, unit, samples_.size(), mean / scale, unit,
-    static_cast<double>(low) / scale, unit, static_cast<double>(high) / scale, unit);
+    per_second / scale, unit, samples_.size(), mean / scale, unit, static_cast<double>(low) / scale,
+    unit, static_cast<double>(high) / scale, unit);
   return text;
 }
 

@@ -9,8 +9,8 @@
 #include <chrono>
 #include <memory>
 #include <string>
-#include <vector>
 #include <thread>
+#include <vector>
 
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
@@ -82,10 +82,14 @@ protected:
   }
 
   static core_middleware::Participant & sender(core_topic::side s) { return *senders_[index(s)]; }
-  static core_middleware::Participant & receiver(core_topic::side s) { return *receivers_[index(s)]; }
+  static core_middleware::Participant & receiver(core_topic::side s)
+  {
+    return *receivers_[index(s)];
+  }
   static core_middleware::Participant & raw_sender() { return *raw_sender_; }
 
-  static void wait_for_match(core_middleware::Publication & pub, core_middleware::Subscription & sub)
+  static void wait_for_match(
+    core_middleware::Publication & pub, core_middleware::Subscription & sub)
   {
     ASSERT_TRUE(pub.wait_for_subscriptions(1, steady_clock::now() + wait_limit, nullptr));
     const auto until = steady_clock::now() + wait_limit;

@@ -102,8 +102,9 @@ public:
   std::string out_so_far() const { return read_all(out_); }
 
   // Waits until standard output holds `count` times the text, or the limit passes.
-  bool wait_for_output(const std::string & text, size_t count,
-                       std::chrono::seconds limit = std::chrono::seconds(60)) const
+  bool wait_for_output(
+    const std::string & text, size_t count,
+    std::chrono::seconds limit = std::chrono::seconds(60)) const
   {
     const auto until = steady_clock::now() + limit;
     while (steady_clock::now() < until) {

@@ -92,10 +92,12 @@ safety_imu_rules:
 inline const std::vector<sample> & samples()
 {
   static const std::vector<sample> all = {
-    {"core/msg/EventCore", "{flag_1: true, flag_2: false, flag_3: true, flag_4: false, flag_5: true}"},
+    {"core/msg/EventCore",
+     "{flag_1: true, flag_2: false, flag_3: true, flag_4: false, flag_5: true}"},
     {"core/msg/EventUser", "{flag_1: false, flag_2: true, flag_3: true, flag_4: true}"},
     {"core/msg/CommandCore",
-     "{values: [0, 0.5, 1, 1.5, 2, 2.5, 3, -3.5], event: {flag_2: true, flag_5: true}, byte_1: 42}"},
+     "{values: [0, 0.5, 1, 1.5, 2, 2.5, 3, -3.5], event: {flag_2: true, flag_5: true}, byte_1: "
+     "42}"},
     {"core/msg/CommandUser", R"(odometry:
   header: {stamp: {sec: -3, nanosec: 999999999}, frame_id: odom}
   child_frame_id: base_link
@@ -109,7 +111,8 @@ event: {flag_1: true, flag_4: true}
 )"},
     {"core/msg/RobotReport", robot_report_yaml},
     {"core/msg/JointSafety", "{float_1: 0.25, float_2: -1.5, float_3: 100, float_4: 1.0e-3}"},
-    {"core/msg/MotorSafetyRule", "{motor_id: 11, joint_safety: {float_1: 1, float_2: 2, float_3: 3, float_4: 4}}"},
+    {"core/msg/MotorSafetyRule",
+     "{motor_id: 11, joint_safety: {float_1: 1, float_2: 2, float_3: 3, float_4: 4}}"},
     {"core/msg/ImuSafetyRule", "{int_1: -123456, flag_1: true, float_1: 9.81}"},
     {"core/srv/DynamicParam_Request", request_yaml},
     {"core/srv/DynamicParam_Response", "{success: true, reason: 'applied: 12 motors'}"},

@@ -32,7 +32,10 @@ using loopback::serialized;
 
 std::string bag_path(const std::string & name) { return temp_path("bag_" + name); }
 
-std::string bare(const char * type) { return std::string(type).substr(std::string(type).rfind('/') + 1); }
+std::string bare(const char * type)
+{
+  return std::string(type).substr(std::string(type).rfind('/') + 1);
+}
 
 // Two messages of every type: the defaults, then the sample.
 struct recorded_type
@@ -46,7 +49,10 @@ std::vector<recorded_type> every_type(side s, const std::string & prefix)
 {
   std::vector<recorded_type> all;
   for (const auto & sample : samples()) {
-    recorded_type r{prefix + "_" + bare(sample.type), core_topic::bind(*core_topic::find_served_type(sample.type), s), {}};
+    recorded_type r{
+      prefix + "_" + bare(sample.type),
+      core_topic::bind(*core_topic::find_served_type(sample.type), s),
+      {}};
     r.messages.push_back(std::make_unique<mw::message>(r.sent_side->middleware.storage));
     r.messages.push_back(std::make_unique<mw::message>(r.sent_side->middleware.storage));
     core_introspection::from_yaml(
@@ -61,12 +67,15 @@ std::map<std::string, std::vector<std::string>> receive_played(
   const std::vector<recorded_type> & types, side s, const std::vector<std::string> & play_args)
 {
   mw::Participant participant(loopback::options("played into"));
-  std::vector<std::pair<std::shared_ptr<const core_topic::bound_type>, std::unique_ptr<mw::Subscription>>> subs;
+  std::vector<
+    std::pair<std::shared_ptr<const core_topic::bound_type>, std::unique_ptr<mw::Subscription>>>
+    subs;
   for (const auto & t : types) {
     auto bound = core_topic::bind(*t.sent_side->served, s);
-    subs.emplace_back(bound, std::make_unique<mw::Subscription>(
-      participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(t.topic),
-      mw::ros_default_qos));
+    subs.emplace_back(
+      bound, std::make_unique<mw::Subscription>(
+               participant, new mw::CallbacksDataType(bound->middleware),
+               mw::dds_topic_name(t.topic), mw::ros_default_qos));
   }
   process player(play_args);
   std::map<std::string, std::vector<std::string>> received;
@@ -76,7 +85,8 @@ std::map<std::string, std::vector<std::string>> receive_played(
       if (!subs[i].second->take(m.get(), steady_clock::now() + 3 * loopback::wait_limit, nullptr)) {
         break;
       }
-      received[types[i].topic].push_back(core_introspection::to_yaml(subs[i].first->fields, m.get()));
+      received[types[i].topic].push_back(
+        core_introspection::to_yaml(subs[i].first->fields, m.get()));
     }
   }
   const auto r = player.finish();
@@ -95,11 +105,12 @@ TEST(bags, WhatPubSendsIsRecordedAndPlayedBackWithFieldsEqualAndOrderKept)
     std::vector<std::unique_ptr<mw::Publication>> pubs;
     for (const auto & t : types) {
       pubs.push_back(std::make_unique<mw::Publication>(
-        participant, new mw::CallbacksDataType(t.sent_side->middleware), mw::dds_topic_name(t.topic),
-        mw::ros_default_qos));
+        participant, new mw::CallbacksDataType(t.sent_side->middleware),
+        mw::dds_topic_name(t.topic), mw::ros_default_qos));
     }
     for (size_t i = 0; i < types.size(); ++i) {
-      ASSERT_TRUE(pubs[i]->wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr))
+      ASSERT_TRUE(
+        pubs[i]->wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr))
         << types[i].topic;
     }
     for (size_t n = 0; n < 2; ++n) {
@@ -122,20 +133,24 @@ TEST(bags, WhatPubSendsIsRecordedAndPlayedBackWithFieldsEqualAndOrderKept)
   EXPECT_NE(info.out.find("Messages:          20\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Storage id:        sqlite3\n"), std::string::npos);
   for (const auto & t : types) {
-    EXPECT_NE(info.out.find("Topic: " + t.topic + " | Type: " + t.sent_side->served->name +
-                            " | Count: 2 | Serialization Format: cdr\n"), std::string::npos)
+    EXPECT_NE(
+      info.out.find(
+        "Topic: " + t.topic + " | Type: " + t.sent_side->served->name +
+        " | Count: 2 | Serialization Format: cdr\n"),
+      std::string::npos)
       << info.out;
   }
 
   for (const side s : {side::c, side::cpp}) {
-    const auto received = receive_played(
-      types, s, {"play", bag, "--wait", "60", "--side", s == side::c ? "c" : "cpp"});
+    const auto received =
+      receive_played(types, s, {"play", bag, "--wait", "60", "--side", s == side::c ? "c" : "cpp"});
     for (const auto & t : types) {
       const auto it = received.find(t.topic);
       ASSERT_NE(it, received.end()) << t.topic;
       ASSERT_EQ(it->second.size(), 2u) << t.topic;
       for (size_t n = 0; n < 2; ++n) {
-        EXPECT_EQ(it->second[n], core_introspection::to_yaml(t.sent_side->fields, t.messages[n]->get()))
+        EXPECT_EQ(
+          it->second[n], core_introspection::to_yaml(t.sent_side->fields, t.messages[n]->get()))
           << t.topic << " #" << n;
       }
     }
@@ -149,17 +164,20 @@ TEST(bags, PubRecordPlayEchoFromTheCommandLine)
   const std::string bag = bag_path("command_line");
   const std::string topic = loopback::unique_topic("commanded");
   process recorder({"record", "-o", bag, topic});
-  const auto published = run({"pub", "ImuSafetyRule", topic, "{int_1: 42, flag_1: true, float_1: 0.5}",
-                              "--times", "3", "--rate", "20", "--wait", "60"});
+  const auto published = run(
+    {"pub", "ImuSafetyRule", topic, "{int_1: 42, flag_1: true, float_1: 0.5}", "--times", "3",
+     "--rate", "20", "--wait", "60"});
   ASSERT_EQ(published.status, 0) << published.err;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   recorder.signal(SIGTERM);
   const auto recorded = recorder.finish();
   ASSERT_EQ(recorded.status, 0) << recorded.err;
-  EXPECT_NE(recorded.err.find("core_topic: recorded 3 messages on 1 topic into " + bag), std::string::npos)
+  EXPECT_NE(
+    recorded.err.find("core_topic: recorded 3 messages on 1 topic into " + bag), std::string::npos)
     << recorded.err;
 
-  process echo({"echo", "ImuSafetyRule", topic, "--count", "3", "--timeout", "60", "--side", "cpp"});
+  process echo(
+    {"echo", "ImuSafetyRule", topic, "--count", "3", "--timeout", "60", "--side", "cpp"});
   const auto played = run({"play", bag, "--wait", "60"});
   const auto echoed = echo.finish();
   EXPECT_EQ(played.status, 0) << played.err;
@@ -180,8 +198,11 @@ TEST(bags, MillionFloatReportIsStoredAsItTravelled)
   process recorder({"record", "-o", bag, topic});
   {
     mw::Participant participant(loopback::options("height map"));
-    mw::Publication pub(participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic), mw::ros_default_qos);
-    ASSERT_TRUE(pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
+    mw::Publication pub(
+      participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
+      mw::ros_default_qos);
+    ASSERT_TRUE(
+      pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
     ASSERT_TRUE(pub.publish(&report));
     ASSERT_TRUE(pub.wait_for_acknowledgments(std::chrono::seconds(20)));
   }
@@ -201,14 +222,18 @@ TEST(bags, MillionFloatReportIsStoredAsItTravelled)
 }
 
 // A bag made by the test with plain SQL in the documented layout, without metadata.yaml.
-std::string own_bag(const std::string & name, const std::vector<std::pair<int64_t, std::vector<uint8_t>>> & messages)
+std::string own_bag(
+  const std::string & name, const std::vector<std::pair<int64_t, std::vector<uint8_t>>> & messages)
 {
   const std::string bag = bag_path(name);
   fs::remove_all(bag);
   fs::create_directories(bag);
   sqlite3 * db = nullptr;
-  EXPECT_EQ(sqlite3_open((bag + "/" + fs::path(bag).filename().string() + "_0.db3").c_str(), &db), SQLITE_OK);
-  sqlite3_exec(db,
+  EXPECT_EQ(
+    sqlite3_open((bag + "/" + fs::path(bag).filename().string() + "_0.db3").c_str(), &db),
+    SQLITE_OK);
+  sqlite3_exec(
+    db,
     "CREATE TABLE schema(schema_version INTEGER PRIMARY KEY,ros_distro TEXT NOT NULL);"
     "INSERT INTO schema VALUES (3, 'humble');"
     "CREATE TABLE topics(id INTEGER PRIMARY KEY,name TEXT NOT NULL,type TEXT NOT NULL,"
@@ -220,7 +245,8 @@ std::string own_bag(const std::string & name, const std::vector<std::pair<int64_
     "INSERT INTO topics VALUES (2, '/own_logs', 'rcl_interfaces/msg/Log', 'cdr', '');",
     nullptr, nullptr, nullptr);
   sqlite3_stmt * insert = nullptr;
-  sqlite3_prepare_v2(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (1, ?, ?);", -1, &insert, nullptr);
+  sqlite3_prepare_v2(
+    db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (1, ?, ?);", -1, &insert, nullptr);
   for (const auto & [timestamp, data] : messages) {
     sqlite3_bind_int64(insert, 1, timestamp);
     sqlite3_bind_blob(insert, 2, data.data(), static_cast<int>(data.size()), SQLITE_TRANSIENT);
@@ -228,7 +254,11 @@ std::string own_bag(const std::string & name, const std::vector<std::pair<int64_
     sqlite3_reset(insert);
   }
   sqlite3_finalize(insert);
-  sqlite3_exec(db, "INSERT INTO messages (topic_id, timestamp, data) VALUES (2, 1700000000100000000, x'00010000');", nullptr, nullptr, nullptr);
+  sqlite3_exec(
+    db,
+    "INSERT INTO messages (topic_id, timestamp, data) VALUES (2, 1700000000100000000, "
+    "x'00010000');",
+    nullptr, nullptr, nullptr);
   sqlite3_close(db);
   return bag;
 }
@@ -240,35 +270,50 @@ const std::vector<uint8_t> truncated = {0, 1, 0, 0, 1, 1};
 
 TEST(bags, OwnBagIsReadByInfoEchoAndPlay)
 {
-  const std::string bag = own_bag("own", {{1700000000000000000, flags_1_and_5}, {1700000000250000000, flag_2}});
+  const std::string bag =
+    own_bag("own", {{1700000000000000000, flags_1_and_5}, {1700000000250000000, flag_2}});
   const auto info = run({"bag", "info", bag});
   EXPECT_EQ(info.status, 0) << info.err;
-  EXPECT_EQ(info.out.rfind("Note:              metadata.yaml is missing: the databases were read instead\n", 0), 0u) << info.out;
+  EXPECT_EQ(
+    info.out.rfind(
+      "Note:              metadata.yaml is missing: the databases were read instead\n", 0),
+    0u)
+    << info.out;
   EXPECT_NE(info.out.find("Messages:          3\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("Duration:          0.250s\n"), std::string::npos) << info.out;
-  EXPECT_NE(info.out.find("Topic: /own_events | Type: core/msg/EventCore | Count: 2 | Serialization Format: cdr\n"), std::string::npos);
+  EXPECT_NE(
+    info.out.find(
+      "Topic: /own_events | Type: core/msg/EventCore | Count: 2 | Serialization Format: cdr\n"),
+    std::string::npos);
   EXPECT_NE(info.out.find("(1700000000.000)\nEnd:               "), std::string::npos) << info.out;
 
   const auto echoed = run({"bag", "echo", bag, "--side", "cpp"});
   EXPECT_EQ(echoed.status, 0) << echoed.err;
-  EXPECT_EQ(echoed.out,
-            "flag_1: true\nflag_2: false\nflag_3: false\nflag_4: false\nflag_5: true\n---\n"
-            "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
-  EXPECT_NE(echoed.err.find("skipping /own_logs: its type rcl_interfaces/msg/Log is not served"), std::string::npos);
+  EXPECT_EQ(
+    echoed.out,
+    "flag_1: true\nflag_2: false\nflag_3: false\nflag_4: false\nflag_5: true\n---\n"
+    "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
+  EXPECT_NE(
+    echoed.err.find("skipping /own_logs: its type rcl_interfaces/msg/Log is not served"),
+    std::string::npos);
 
   mw::Participant participant(loopback::options("own bag"));
   const auto bound = core_topic::bind(*core_topic::find_served_type("EventCore"), side::c);
-  mw::Subscription sub(participant, new mw::CallbacksDataType(bound->middleware), "rt/own_events", mw::ros_default_qos);
+  mw::Subscription sub(
+    participant, new mw::CallbacksDataType(bound->middleware), "rt/own_events",
+    mw::ros_default_qos);
   process player({"play", bag, "--wait", "60"});
   mw::message m(bound->middleware.storage);
   std::vector<std::string> received;
-  while (received.size() < 2 && sub.take(m.get(), steady_clock::now() + 3 * loopback::wait_limit, nullptr)) {
+  while (received.size() < 2 &&
+         sub.take(m.get(), steady_clock::now() + 3 * loopback::wait_limit, nullptr)) {
     received.push_back(core_introspection::to_yaml(bound->fields, m.get()));
   }
   const auto played = player.finish();
   EXPECT_EQ(played.status, 0) << played.err;
   ASSERT_EQ(received.size(), 2u);
-  EXPECT_EQ(received[1], "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n");
+  EXPECT_EQ(
+    received[1], "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n");
   fs::remove_all(bag);
 }
 
@@ -277,8 +322,11 @@ TEST(bags, MessageThatDoesNotDecodeIsReportedWithTopicAndTimestampAndSkipped)
   const std::string bag = own_bag("undecodable", {{5000000001, truncated}, {5000000002, flag_2}});
   const auto echoed = run({"bag", "echo", bag, "/own_events"});
   EXPECT_EQ(echoed.status, 0) << echoed.err;
-  EXPECT_EQ(echoed.out, "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
-  EXPECT_NE(echoed.err.find("core_topic: the message on /own_events at 5.000000001 does not decode ("), std::string::npos)
+  EXPECT_EQ(
+    echoed.out, "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
+  EXPECT_NE(
+    echoed.err.find("core_topic: the message on /own_events at 5.000000001 does not decode ("),
+    std::string::npos)
     << echoed.err;
   fs::remove_all(bag);
 }
@@ -292,8 +340,11 @@ TEST(bags, RecordingKilledKeepsAllButTheLastSecond)
   mw::message m(bound->middleware.storage);
   process recorder({"record", "-o", bag, topic});
   mw::Participant participant(loopback::options("killed"));
-  mw::Publication pub(participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic), mw::ros_default_qos);
-  ASSERT_TRUE(pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
+  mw::Publication pub(
+    participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
+    mw::ros_default_qos);
+  ASSERT_TRUE(
+    pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
   std::vector<steady_clock::time_point> sent;
   const auto end = steady_clock::now() + std::chrono::milliseconds(3000);
   while (steady_clock::now() < end) {
@@ -332,12 +383,17 @@ TEST(bags, BadInputIsRefusedWithItsLine)
   fs::create_directories(taken);
   const std::string damaged = bag_path("damaged");
   fs::create_directories(damaged);
-  { std::ofstream(damaged + "/damaged_0.db3") << "not a database, only some text that is long enough"; }
+  {
+    std::ofstream(damaged + "/damaged_0.db3")
+      << "not a database, only some text that is long enough";
+  }
   const std::string own = own_bag("refusals", {{1, flag_2}});
   const std::vector<refusal> table = {
     {{"record", "-o", bag_path("nothing")}, "core_topic: name the topics to record, or give --all"},
-    {{"record", "-o", taken, "--all"}, "core_topic: cannot record into " + taken + ": it already exists"},
-    {{"record", "-o", bag_path("bad_topic"), "bad topic!"}, "core_topic: 'bad topic!' is not a valid topic name"},
+    {{"record", "-o", taken, "--all"},
+     "core_topic: cannot record into " + taken + ": it already exists"},
+    {{"record", "-o", bag_path("bad_topic"), "bad topic!"},
+     "core_topic: 'bad topic!' is not a valid topic name"},
     {{"play", bag_path("absent")}, "core_topic: no bag at " + bag_path("absent")},
     {{"play", damaged}, "damaged_0.db3"},
     {{"bag", "info", damaged}, "damaged_0.db3"},

@@ -56,7 +56,8 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
      "core_topic: safety: no such field in core/msg/RobotReport"},
     {{"pub", "DynamicParam_Request", refused_topic,
       "{safety_motor_rules: [{}, {}, {joint_safety: {float_9: 1}}]}"},
-     "core_topic: safety_motor_rules[2].joint_safety.float_9: no such field in core/msg/JointSafety"},
+     "core_topic: safety_motor_rules[2].joint_safety.float_9: no such field in "
+     "core/msg/JointSafety"},
     {{"pub", "RobotReport", refused_topic, "{robot_state: 300}"},
      "core_topic: robot_state: 300 is out of range for uint8"},
     {{"pub", "RobotReport", refused_topic, "{robot_state: -1}"},
@@ -69,7 +70,8 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
      "core_topic: flag_1: expected true or false, got '2'"},
     {{"pub", "RobotReport", refused_topic, "{values: [1, 2]}"},
      "core_topic: values: expected 8 values, got 2"},
-    {{"pub", "RobotReport", refused_topic, "{dof_pos: 1.5}"}, "core_topic: dof_pos: expected a list"},
+    {{"pub", "RobotReport", refused_topic, "{dof_pos: 1.5}"},
+     "core_topic: dof_pos: expected a list"},
     {{"pub", "RobotReport", refused_topic, "{dof_pos: [1, x]}"},
      "core_topic: dof_pos[1]: expected a number for float32, got 'x'"},
     {{"pub", "RobotReport", refused_topic, "{robot_state_name: [a]}"},
@@ -83,13 +85,17 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
     {{"pub", "RobotReport", refused_topic, "{robot_state: [1"}, "core_topic: not valid YAML"},
     {{"pub", "RobotReport", refused_topic, "[1, 2]"},
      "core_topic: expected a YAML mapping of field names to values"},
-    {{"pub", "RobotReport", refused_topic, "--file", missing}, "core_topic: cannot read " + missing},
+    {{"pub", "RobotReport", refused_topic, "--file", missing},
+     "core_topic: cannot read " + missing},
     {{"pub", "RobotReport", refused_topic, "{}", "--file", missing},
      "core_topic: give the values inline or with --file, not both"},
-    {{"pub", "RobotReport", refused_topic, "--times", "0"}, "core_topic: --times must be at least 1"},
+    {{"pub", "RobotReport", refused_topic, "--times", "0"},
+     "core_topic: --times must be at least 1"},
     {{"pub", "RobotReport", refused_topic, "--rate", "0"}, "core_topic: --rate must be a positive"},
-    {{"pub", "RobotReport", refused_topic, "--wait", "-1"}, "core_topic: --wait must be a positive"},
-    {{"echo", "RobotReport", refused_topic, "--count", "0"}, "core_topic: --count must be at least 1"},
+    {{"pub", "RobotReport", refused_topic, "--wait", "-1"},
+     "core_topic: --wait must be a positive"},
+    {{"echo", "RobotReport", refused_topic, "--count", "0"},
+     "core_topic: --count must be at least 1"},
     {{"echo", "RobotReport", refused_topic, "--timeout", "0"},
      "core_topic: --timeout must be a positive"},
     {{"echo", "RobotReport", refused_topic, "--side", "rust"}, "--side"},
@@ -99,12 +105,14 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
     {{"call", "bad name!", "DynamicParam"}, "core_topic: 'bad name!' is not a valid topic name"},
     {{"call", refused_topic, "DynamicParam", "{int_1: x}"},
      "core_topic: int_1: expected an integer for int32, got 'x'"},
-    {{"call", refused_topic, "DynamicParam", "--file", missing}, "core_topic: cannot read " + missing},
+    {{"call", refused_topic, "DynamicParam", "--file", missing},
+     "core_topic: cannot read " + missing},
     {{"call", refused_topic, "DynamicParam", "--timeout", "0"},
      "core_topic: --timeout must be a positive"},
     {{"serve", refused_topic, "DynamicParam", "--reply", "{sucess: true}"},
      "core_topic: sucess: no such field in core/srv/DynamicParam_Response"},
-    {{"serve", refused_topic, "DynamicParam", "--count", "0"}, "core_topic: --count must be at least 1"},
+    {{"serve", refused_topic, "DynamicParam", "--count", "0"},
+     "core_topic: --count must be at least 1"},
   };
   // Watch the domain: a refused command must not even join it.
   core_middleware::Participant watcher(loopback::options("watcher"));
@@ -116,7 +124,8 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
   }
   const auto bad_domain = process({"echo", "RobotReport", refused_topic}, "abc").finish();
   EXPECT_EQ(bad_domain.status, 2);
-  EXPECT_NE(bad_domain.err.find("core_topic: ROS_DOMAIN_ID must be a domain id"), std::string::npos);
+  EXPECT_NE(
+    bad_domain.err.find("core_topic: ROS_DOMAIN_ID must be a domain id"), std::string::npos);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   for (const auto & endpoint : watcher.discovered_endpoints()) {
     EXPECT_EQ(endpoint.topic.find("refused"), std::string::npos) << endpoint.topic;
@@ -130,8 +139,7 @@ struct exchange
 };
 
 class pub_to_echo : public ::testing::TestWithParam<exchange>
-{
-};
+{};
 
 // The echo of a YAML file that pub sent is the same YAML.
 TEST_P(pub_to_echo, GivesBackTheSameYaml)
@@ -139,16 +147,19 @@ TEST_P(pub_to_echo, GivesBackTheSameYaml)
   const auto * type = core_topic::find_served_type("RobotReport");
   const auto bound = core_topic::bind(*type, core_topic::side::c);
   core_middleware::message m(bound->middleware.storage);
-  core_introspection::from_yaml(bound->fields, core_introspection::parse_values(robot_report_yaml), m.get());
+  core_introspection::from_yaml(
+    bound->fields, core_introspection::parse_values(robot_report_yaml), m.get());
   const std::string yaml = core_introspection::to_yaml(bound->fields, m.get());
   const std::string file = temp_path(std::string("report_") + GetParam().pub_side + ".yaml");
   std::ofstream(file) << yaml;
   const std::string topic = loopback::unique_topic("pub_echo");
 
-  process echo({"echo", "core/msg/RobotReport", topic, "--count", "1", "--timeout", "30", "--side",
-                GetParam().echo_side});
-  const auto published = run({"pub", "core/msg/RobotReport", topic, "--file", file, "--once",
-                              "--wait", "30", "--side", GetParam().pub_side});
+  process echo(
+    {"echo", "core/msg/RobotReport", topic, "--count", "1", "--timeout", "30", "--side",
+     GetParam().echo_side});
+  const auto published = run(
+    {"pub", "core/msg/RobotReport", topic, "--file", file, "--once", "--wait", "30", "--side",
+     GetParam().pub_side});
   const auto echoed = echo.finish();
   std::remove(file.c_str());
 
@@ -159,8 +170,7 @@ TEST_P(pub_to_echo, GivesBackTheSameYaml)
 }
 
 INSTANTIATE_TEST_SUITE_P(
-  BothDirections, pub_to_echo,
-  ::testing::Values(exchange{"cpp", "c"}, exchange{"c", "cpp"}),
+  BothDirections, pub_to_echo, ::testing::Values(exchange{"cpp", "c"}, exchange{"c", "cpp"}),
   [](const auto & info) {
     return std::string(info.param.pub_side) + "_to_" + info.param.echo_side;
   });
@@ -168,8 +178,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(echo, HearsABestEffortPublisherWithoutQosOptions)
 {
   const std::string topic = loopback::unique_topic("best_effort");
-  process publisher({"pub", "EventCore", topic, "{flag_2: true}", "--rate", "20", "--times",
-                     "600", "--qos-reliability", "best_effort"});
+  process publisher(
+    {"pub", "EventCore", topic, "{flag_2: true}", "--rate", "20", "--times", "600",
+     "--qos-reliability", "best_effort"});
   const auto echoed = run({"echo", "EventCore", topic, "--count", "2", "--timeout", "30"});
   publisher.signal(SIGINT);
   const auto published = publisher.finish();
@@ -184,10 +195,12 @@ TEST(echo, HearsABestEffortPublisherWithoutQosOptions)
 TEST(call, PrintsTheReplyAndServePrintsTheRequest)
 {
   const std::string service = loopback::unique_topic("dynamic_param");
-  process server({"serve", service, "core/srv/DynamicParam", "--count", "1", "--side", "cpp",
-                  "--reply", "{success: false, reason: 'kp too high'}"});
-  const auto called = run({"call", service, "DynamicParam", "{int_1: 7, wma_weights: [0.5]}",
-                           "--timeout", "30", "--side", "c"});
+  process server(
+    {"serve", service, "core/srv/DynamicParam", "--count", "1", "--side", "cpp", "--reply",
+     "{success: false, reason: 'kp too high'}"});
+  const auto called = run(
+    {"call", service, "DynamicParam", "{int_1: 7, wma_weights: [0.5]}", "--timeout", "30", "--side",
+     "c"});
   const auto served = server.finish();
   EXPECT_EQ(called.status, 0) << called.err;
   EXPECT_EQ(called.out, "success: false\nreason: kp too high\n");

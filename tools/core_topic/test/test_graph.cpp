@@ -27,8 +27,8 @@ class periodic_publisher
 {
 public:
   periodic_publisher(
-    mw::Participant & participant, eprosima::fastdds::dds::TopicDataType * type, const std::string & ros_topic,
-    const void * sample, std::chrono::milliseconds period)
+    mw::Participant & participant, eprosima::fastdds::dds::TopicDataType * type,
+    const std::string & ros_topic, const void * sample, std::chrono::milliseconds period)
   : publication_(participant, type, mw::dds_topic_name(ros_topic), mw::ros_default_qos)
   {
     thread_ = std::thread([this, sample, period]() {
@@ -56,7 +56,8 @@ private:
 std::vector<double> last_numbers(const std::string & out, const std::regex & line)
 {
   std::vector<double> numbers;
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator(); ++it) {
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), line); it != std::sregex_iterator();
+       ++it) {
     numbers.clear();
     for (size_t i = 1; i < it->size(); ++i) {
       numbers.push_back(std::atof((*it)[i].str().c_str()));
@@ -78,7 +79,8 @@ result watch(const std::vector<std::string> & args, const std::string & report_l
 
 // Runs a command until its output is what is expected or the limit passes: a new participant
 // needs a moment to discover the others.
-result run_until(const std::vector<std::string> & args, const std::function<bool(const result &)> & done)
+result run_until(
+  const std::vector<std::string> & args, const std::function<bool(const result &)> & done)
 {
   result r;
   const auto until = steady_clock::now() + loopback::wait_limit;
@@ -110,9 +112,8 @@ TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
   };
   const auto typed = run_until({"list", "-t"}, both_listed);
   const auto plain = run_until({"list"}, both_listed);
-  const auto counted = run_until({"list", "--count-topics"}, [](const result & r) {
-    return std::atoi(r.out.c_str()) >= 2;
-  });
+  const auto counted = run_until(
+    {"list", "--count-topics"}, [](const result & r) { return std::atoi(r.out.c_str()) >= 2; });
   for (auto * p : {&a, &b, &c}) {
     p->signal(SIGINT);
     p->finish();
@@ -145,12 +146,20 @@ TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
   }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Type: core/msg/EventCore\nPublisher count: 1\nSubscription count: 2\n");
-  EXPECT_EQ(verbose.out.rfind("Type: core/msg/EventCore\n\nPublisher count: 1\n\n"
-                              "Endpoint type: PUBLISHER\nGID: ", 0), 0u) << verbose.out;
-  EXPECT_NE(verbose.out.find("QoS profile:\n  Reliability: RELIABLE\n  History (Depth): UNKNOWN\n"
-                             "  Durability: VOLATILE\n"), std::string::npos);
-  EXPECT_NE(verbose.out.find("\nSubscription count: 2\n\nEndpoint type: SUBSCRIPTION\n"),
-            std::string::npos) << verbose.out;
+  EXPECT_EQ(
+    verbose.out.rfind(
+      "Type: core/msg/EventCore\n\nPublisher count: 1\n\n"
+      "Endpoint type: PUBLISHER\nGID: ",
+      0),
+    0u)
+    << verbose.out;
+  EXPECT_NE(
+    verbose.out.find("QoS profile:\n  Reliability: RELIABLE\n  History (Depth): UNKNOWN\n"
+                     "  Durability: VOLATILE\n"),
+    std::string::npos);
+  EXPECT_NE(
+    verbose.out.find("\nSubscription count: 2\n\nEndpoint type: SUBSCRIPTION\n"), std::string::npos)
+    << verbose.out;
 }
 
 TEST(graph, UnknownTopicGetsItsLineAndStatusOne)
@@ -162,7 +171,8 @@ TEST(graph, UnknownTopicGetsItsLineAndStatusOne)
   }
 }
 
-const std::regex rate_line(R"(average rate: ([0-9.]+)\n\tmin: ([0-9.]+)s max: ([0-9.]+)s std dev: ([0-9.]+)s window: ([0-9]+)\n)");
+const std::regex rate_line(
+  R"(average rate: ([0-9.]+)\n\tmin: ([0-9.]+)s max: ([0-9.]+)s std dev: ([0-9.]+)s window: ([0-9]+)\n)");
 
 TEST(graph, HzOfATwentyHertzPublisherIsWithinTenPercent)
 {
@@ -178,11 +188,13 @@ TEST(graph, HzOfATwentyHertzPublisherIsWithinTenPercent)
   EXPECT_GE(numbers[4], 10.0);
 }
 
-const std::regex bw_line(R"(([0-9.]+) (B|KB|MB)/s from ([0-9]+) messages\n\tMessage size mean: ([0-9.]+) (?:B|KB|MB) min: ([0-9.]+) (?:B|KB|MB) max: ([0-9.]+) (?:B|KB|MB)\n)");
+const std::regex bw_line(
+  R"(([0-9.]+) (B|KB|MB)/s from ([0-9]+) messages\n\tMessage size mean: ([0-9.]+) (?:B|KB|MB) min: ([0-9.]+) (?:B|KB|MB) max: ([0-9.]+) (?:B|KB|MB)\n)");
 
 TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
 {
-  const auto bound = core_topic::bind(*core_topic::find_served_type("RobotReport"), core_topic::side::cpp);
+  const auto bound =
+    core_topic::bind(*core_topic::find_served_type("RobotReport"), core_topic::side::cpp);
   core::msg::RobotReport report;
   report.height_map.resize(1000000);
   std::iota(report.height_map.begin(), report.height_map.end(), 0.f);
@@ -215,11 +227,11 @@ TEST(graph, HzAndBwWorkForATypeThatIsNotServed)
   ASSERT_EQ(numbers.size(), 5u) << rate.out;
   EXPECT_NEAR(numbers[0], 20.0, 2.0);
   const auto bandwidth = watch({"bw", topic, "--spin-time", "20"}, " messages\n", 2);
-  EXPECT_NE(bandwidth.out.find("Message size mean: 12.00 B min: 12.00 B max: 12.00 B\n"),
-            std::string::npos) << bandwidth.out;
-  const auto listed = run_until({"list", "-t"}, [&](const result & l) {
-    return l.out.find(topic) != std::string::npos;
-  });
+  EXPECT_NE(
+    bandwidth.out.find("Message size mean: 12.00 B min: 12.00 B max: 12.00 B\n"), std::string::npos)
+    << bandwidth.out;
+  const auto listed = run_until(
+    {"list", "-t"}, [&](const result & l) { return l.out.find(topic) != std::string::npos; });
   EXPECT_NE(listed.out.find(topic + " [other_pkg/msg/Blob]\n"), std::string::npos) << listed.out;
 }
 

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "cdr_test_support/stderr_capture.hpp"
-#include "core/msg/robot_report.h"
-#include "core/msg/robot_report.hpp"
 #include "core/msg/imu_safety_rule.h"
 #include "core/msg/motor_safety_rule.h"
+#include "core/msg/robot_report.h"
+#include "core/msg/robot_report.hpp"
 #include "core/srv/dynamic_param.h"
 #include "core/srv/dynamic_param.hpp"
 #include "core_introspection/yaml.hpp"
@@ -60,8 +60,7 @@ protected:
 
 class every_type : public carried,
                    public ::testing::WithParamInterface<std::tuple<sample, direction>>
-{
-};
+{};
 
 TEST_P(every_type, ArrivesWithEveryFieldEqual)
 {
@@ -148,15 +147,15 @@ TEST_F(large, RequestWithThousandRulesOfEachKindArrivesFromCToCpp)
 
 // Samples written as raw bytes under the type's DDS name, as a faulty peer would send them.
 class corrupt : public loopback::two_participants, public ::testing::WithParamInterface<side>
-{
-};
+{};
 
 TEST_P(corrupt, SampleIsDroppedWithItsLineAndTheNextOneArrives)
 {
   const auto * type = core_topic::find_served_type("RobotReport");
   const auto bound = core_topic::bind(*type, GetParam());
   mw::message good(bound->middleware.storage);
-  core_introspection::from_yaml(bound->fields, core_introspection::parse_values(robot_report_yaml), good.get());
+  core_introspection::from_yaml(
+    bound->fields, core_introspection::parse_values(robot_report_yaml), good.get());
   const auto bytes = serialized(*bound, good.get());
   mw::serialized_sample truncated{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60)};
   mw::serialized_sample whole{bytes};
@@ -164,8 +163,8 @@ TEST_P(corrupt, SampleIsDroppedWithItsLineAndTheNextOneArrives)
   const std::string ros_topic = loopback::unique_topic("corrupt");
   const std::string topic = mw::dds_topic_name(ros_topic);
   mw::Publication pub(
-    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)), topic,
-    mw::ros_default_qos);
+    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)),
+    topic, mw::ros_default_qos);
   mw::Subscription sub(
     receiver(GetParam()), new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
   wait_for_match(pub, sub);
@@ -189,10 +188,13 @@ TEST_P(corrupt, BigEndianSampleIsReadToo)
   const auto * type = core_topic::find_served_type("RobotReport");
   const auto bound = core_topic::bind(*type, GetParam());
   mw::message sent(bound->middleware.storage);
-  core_introspection::from_yaml(bound->fields, core_introspection::parse_values(robot_report_yaml), sent.get());
-  std::vector<char> buffer(mw::encapsulation_size + bound->middleware.callbacks->get_serialized_size(sent.get()));
+  core_introspection::from_yaml(
+    bound->fields, core_introspection::parse_values(robot_report_yaml), sent.get());
+  std::vector<char> buffer(
+    mw::encapsulation_size + bound->middleware.callbacks->get_serialized_size(sent.get()));
   eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
-  eprosima::fastcdr::Cdr cdr(fast, eprosima::fastcdr::Cdr::BIG_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
+  eprosima::fastcdr::Cdr cdr(
+    fast, eprosima::fastcdr::Cdr::BIG_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
   cdr.serialize_encapsulation();
   bound->middleware.callbacks->cdr_serialize(sent.get(), cdr);
   ASSERT_EQ(buffer[1], 0);  // CDR_BE
@@ -200,8 +202,8 @@ TEST_P(corrupt, BigEndianSampleIsReadToo)
 
   const std::string topic = mw::dds_topic_name(loopback::unique_topic("big_endian"));
   mw::Publication pub(
-    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)), topic,
-    mw::ros_default_qos);
+    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)),
+    topic, mw::ros_default_qos);
   mw::Subscription sub(
     receiver(GetParam()), new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
   wait_for_match(pub, sub);

@@ -50,8 +50,8 @@ protected:
   struct server_thread
   {
     server_thread(
-      mw::Participant & participant, const core_topic::bound_service & bound, const std::string & name,
-      size_t count, std::function<void(const void *, void *)> answer)
+      mw::Participant & participant, const core_topic::bound_service & bound,
+      const std::string & name, size_t count, std::function<void(const void *, void *)> answer)
     : server(participant, bound.middleware, name)
     {
       thread = std::thread([this, &bound, count, answer]() {
@@ -91,8 +91,7 @@ struct pairing
 };
 
 class four_pairings : public service, public ::testing::WithParamInterface<pairing>
-{
-};
+{};
 
 TEST_P(four_pairings, CallGetsItsReplyWithEveryFieldEqual)
 {
@@ -114,7 +113,8 @@ TEST_P(four_pairings, CallGetsItsReplyWithEveryFieldEqual)
           server_side.response->fields, core_introspection::parse_values(reply_yaml), reply);
         sent_reply = yaml_of(*server_side.response, reply);
       });
-    ASSERT_TRUE(client.call(request.get(), response.get(), steady_clock::now() + wait_limit, nullptr));
+    ASSERT_TRUE(
+      client.call(request.get(), response.get(), steady_clock::now() + wait_limit, nullptr));
   }
   EXPECT_EQ(yaml_of(*client_side.response, response.get()), sent_reply);
   EXPECT_NE(sent_reply.find("reason: 'applied: 12 motors'"), std::string::npos);
@@ -147,13 +147,15 @@ TEST_F(service, RequestWithThousandRulesOfEachKindAndItsReply)
   mw::ServiceClient client(sender(side::c), client_side.middleware, name);
   mw::message response(client_side.response->middleware.storage);
   {
-    server_thread server(receiver(side::cpp), server_side, name, 1, [](const void * in, void * out) {
-      const auto & q = *static_cast<const core::srv::DynamicParam_Request *>(in);
-      auto & reply = *static_cast<core::srv::DynamicParam_Response *>(out);
-      reply.success = q.safety_motor_rules.size() == 1000 && q.safety_imu_rules.size() == 1000;
-      reply.reason = std::string(1000, 'r');
-    });
-    ASSERT_TRUE(client.call(request.get(), response.get(), steady_clock::now() + wait_limit, nullptr));
+    server_thread server(
+      receiver(side::cpp), server_side, name, 1, [](const void * in, void * out) {
+        const auto & q = *static_cast<const core::srv::DynamicParam_Request *>(in);
+        auto & reply = *static_cast<core::srv::DynamicParam_Response *>(out);
+        reply.success = q.safety_motor_rules.size() == 1000 && q.safety_imu_rules.size() == 1000;
+        reply.reason = std::string(1000, 'r');
+      });
+    ASSERT_TRUE(
+      client.call(request.get(), response.get(), steady_clock::now() + wait_limit, nullptr));
     server.join();
     ASSERT_EQ(server.requests.size(), 1u);
     EXPECT_EQ(server.requests[0], yaml_of(*client_side.request, request.get()));
@@ -169,10 +171,11 @@ TEST_F(service, TwoClientsAtOnceEachReceiveOnlyTheirOwnReplies)
   constexpr int calls = 25;
   const auto server_side = core_topic::bind(dynamic_param(), side::cpp);
   const std::string name = loopback::unique_topic("dynamic_param_shared");
-  server_thread server(receiver(side::cpp), server_side, name, 2 * calls, [](const void * in, void * out) {
-    const auto & q = *static_cast<const core::srv::DynamicParam_Request *>(in);
-    static_cast<core::srv::DynamicParam_Response *>(out)->reason = std::to_string(q.int_1);
-  });
+  server_thread server(
+    receiver(side::cpp), server_side, name, 2 * calls, [](const void * in, void * out) {
+      const auto & q = *static_cast<const core::srv::DynamicParam_Request *>(in);
+      static_cast<core::srv::DynamicParam_Response *>(out)->reason = std::to_string(q.int_1);
+    });
 
   std::atomic<int> answered[2] = {{0}, {0}};
   std::vector<std::thread> clients;
@@ -186,12 +189,14 @@ TEST_F(service, TwoClientsAtOnceEachReceiveOnlyTheirOwnReplies)
       for (int i = 0; i < calls; ++i) {
         const int32_t tag = 1000 * (id + 1) + i;
         core_introspection::from_yaml(
-          bound.request->fields, core_introspection::parse_values("{int_1: " + std::to_string(tag) + "}"),
-          request.get());
-        if (!client.call(request.get(), response.get(), steady_clock::now() + wait_limit, nullptr)) {
+          bound.request->fields,
+          core_introspection::parse_values("{int_1: " + std::to_string(tag) + "}"), request.get());
+        if (!client.call(
+              request.get(), response.get(), steady_clock::now() + wait_limit, nullptr)) {
           return;
         }
-        const std::string reason = YAML::Load(yaml_of(*bound.response, response.get()))["reason"].as<std::string>();
+        const std::string reason =
+          YAML::Load(yaml_of(*bound.response, response.get()))["reason"].as<std::string>();
         if (reason == std::to_string(tag)) {
           ++answered[id];
         }
@@ -213,7 +218,8 @@ TEST_F(service, CorruptRequestIsDroppedWithItsLineAndTheServerGoesOn)
   // A request whose first sequence count claims more elements than there are bytes.
   mw::serialized_sample corrupt{{0x00, 0x01, 0x00, 0x00, 0xff, 0xff, 0xff, 0x7f, 0x01, 0x02}};
   mw::Publication raw(
-    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound.request->middleware.callbacks)),
+    raw_sender(),
+    new mw::SerializedDataType(mw::dds_type_name(*bound.request->middleware.callbacks)),
     request_topic, mw::ros_default_qos);
 
   cdr_test::stderr_capture err;

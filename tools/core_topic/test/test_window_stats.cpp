@@ -20,7 +20,8 @@ TEST(rate_window, ReportsRateExtremesAndDeviationOfTheIntervals)
   window.add(90 * ms);
   window.add(200 * ms);  // intervals 0.09 and 0.11
   EXPECT_EQ(
-    window.report(), "average rate: 10.000\n\tmin: 0.090s max: 0.110s std dev: 0.01000s window: 3\n");
+    window.report(),
+    "average rate: 10.000\n\tmin: 0.090s max: 0.110s std dev: 0.01000s window: 3\n");
 }
 
 TEST(rate_window, ForgetsIntervalsOutsideTheWindow)
@@ -30,7 +31,8 @@ TEST(rate_window, ForgetsIntervalsOutsideTheWindow)
     window.add(t * ms);
   }
   EXPECT_EQ(
-    window.report(), "average rate: 10.000\n\tmin: 0.100s max: 0.100s std dev: 0.00000s window: 3\n");
+    window.report(),
+    "average rate: 10.000\n\tmin: 0.100s max: 0.100s std dev: 0.00000s window: 3\n");
 }
 
 struct bandwidth_case
@@ -42,9 +44,11 @@ struct bandwidth_case
 TEST(bandwidth_window, ChoosesTheUnitByTheBandwidth)
 {
   const bandwidth_case table[] = {
-    {100, "100.00 B/s from 2 messages\n\tMessage size mean: 100.00 B min: 100.00 B max: 100.00 B\n"},
+    {100,
+     "100.00 B/s from 2 messages\n\tMessage size mean: 100.00 B min: 100.00 B max: 100.00 B\n"},
     {4000, "4.00 KB/s from 2 messages\n\tMessage size mean: 4.00 KB min: 4.00 KB max: 4.00 KB\n"},
-    {4000132, "4.00 MB/s from 2 messages\n\tMessage size mean: 4.00 MB min: 4.00 MB max: 4.00 MB\n"},
+    {4000132,
+     "4.00 MB/s from 2 messages\n\tMessage size mean: 4.00 MB min: 4.00 MB max: 4.00 MB\n"},
   };
   for (const auto & row : table) {
     bandwidth_window window(100);
@@ -61,8 +65,9 @@ TEST(bandwidth_window, MeanMinAndMaxOverTheLatestMessages)
   window.add(0, 1000000);
   window.add(500 * ms, 10);
   window.add(1000 * ms, 30);
-  EXPECT_EQ(window.report(1500 * ms),
-            "40.00 B/s from 2 messages\n\tMessage size mean: 20.00 B min: 10.00 B max: 30.00 B\n");
+  EXPECT_EQ(
+    window.report(1500 * ms),
+    "40.00 B/s from 2 messages\n\tMessage size mean: 20.00 B min: 10.00 B max: 30.00 B\n");
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ struct served_service
   const char * name;  // "core/srv/DynamicParam"
   service_handle_getter fastrtps_cpp;
   service_handle_getter fastrtps_c;
-  const char * request;   // the served types of its messages
+  const char * request;  // the served types of its messages
   const char * response;
 };
 
