@@ -28,8 +28,9 @@ class periodic_publisher
 public:
   periodic_publisher(
     mw::Participant & participant, eprosima::fastdds::dds::TopicDataType * type,
-    const std::string & ros_topic, const void * sample, std::chrono::milliseconds period)
-  : publication_(participant, type, mw::dds_topic_name(ros_topic), mw::ros_default_qos)
+    const std::string & ros_topic, const void * sample, std::chrono::milliseconds period,
+    const mw::endpoint_qos & qos = mw::ros_default_qos)
+  : publication_(participant, type, mw::dds_topic_name(ros_topic), qos)
   {
     thread_ = std::thread([this, sample, period]() {
       auto next = steady_clock::now();
@@ -214,14 +215,17 @@ TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
   EXPECT_EQ(numbers[4], numbers[5]);
 }
 
+// A best-effort publisher of a type this project does not serve.
 TEST(graph, HzAndBwWorkForATypeThatIsNotServed)
 {
   mw::Participant participant(loopback::options("foreign publisher"));
   const std::string topic = loopback::unique_topic("foreign");
   mw::serialized_sample sample{{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}};
+  mw::endpoint_qos best_effort = mw::ros_default_qos;
+  best_effort.reliable = false;
   periodic_publisher publisher(
     participant, new mw::SerializedDataType("other_pkg::msg::dds_::Blob_"), topic, &sample,
-    std::chrono::milliseconds(50));
+    std::chrono::milliseconds(50), best_effort);
   const auto rate = watch({"hz", topic, "--spin-time", "20"}, "average rate: ", 2);
   const auto numbers = last_numbers(rate.out, rate_line);
   ASSERT_EQ(numbers.size(), 5u) << rate.out;
