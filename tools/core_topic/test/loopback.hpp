@@ -45,13 +45,14 @@ inline core_middleware::participant_options options(const char * name)
 }
 
 // A message as a sample travels: the encapsulation header, then what the record writes.
-inline std::vector<uint8_t> serialized(const core_topic::bound_type & type, const void * message)
+inline std::vector<uint8_t> serialized(
+  const core_topic::bound_type & type, const void * message,
+  eprosima::fastcdr::Cdr::Endianness order = eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS)
 {
   std::vector<char> buffer(
     core_middleware::encapsulation_size + type.middleware.callbacks->get_serialized_size(message));
   eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
-  eprosima::fastcdr::Cdr cdr(
-    fast, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
+  eprosima::fastcdr::Cdr cdr(fast, order, eprosima::fastcdr::Cdr::DDS_CDR);
   cdr.serialize_encapsulation();
   type.middleware.callbacks->cdr_serialize(message, cdr);
   return std::vector<uint8_t>(buffer.begin(), buffer.end());

@@ -145,74 +145,67 @@ TEST_F(large, RequestWithThousandRulesOfEachKindArrivesFromCToCpp)
     core_introspection::to_yaml(from->fields, sent.get()));
 }
 
-// Samples written as raw bytes under the type's DDS name, as a faulty peer would send them.
+// Samples written as raw bytes under the type's DDS name, as a faulty or foreign peer would send
+// them, to a subscription of one side.
 class corrupt : public loopback::two_participants, public ::testing::WithParamInterface<side>
-{};
+{
+protected:
+  void SetUp() override
+  {
+    bound_ = core_topic::bind(*core_topic::find_served_type("RobotReport"), GetParam());
+    good_ = std::make_unique<mw::message>(bound_->middleware.storage);
+    core_introspection::from_yaml(
+      bound_->fields, core_introspection::parse_values(robot_report_yaml), good_->get());
+    ros_topic_ = loopback::unique_topic("raw");
+    const std::string topic = mw::dds_topic_name(ros_topic_);
+    pub_ = std::make_unique<mw::Publication>(
+      raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound_->middleware.callbacks)),
+      topic, mw::ros_default_qos);
+    sub_ = std::make_unique<mw::Subscription>(
+      receiver(GetParam()), new mw::CallbacksDataType(bound_->middleware), topic,
+      mw::ros_default_qos);
+    wait_for_match(*pub_, *sub_);
+  }
+
+  std::string yaml_of(const mw::message & m) const
+  {
+    return core_introspection::to_yaml(bound_->fields, m.get());
+  }
+
+  std::shared_ptr<const core_topic::bound_type> bound_;
+  std::unique_ptr<mw::message> good_;
+  std::string ros_topic_;
+  std::unique_ptr<mw::Publication> pub_;
+  std::unique_ptr<mw::Subscription> sub_;
+};
 
 TEST_P(corrupt, SampleIsDroppedWithItsLineAndTheNextOneArrives)
 {
-  const auto * type = core_topic::find_served_type("RobotReport");
-  const auto bound = core_topic::bind(*type, GetParam());
-  mw::message good(bound->middleware.storage);
-  core_introspection::from_yaml(
-    bound->fields, core_introspection::parse_values(robot_report_yaml), good.get());
-  const auto bytes = serialized(*bound, good.get());
+  const auto bytes = serialized(*bound_, good_->get());
   mw::serialized_sample truncated{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60)};
   mw::serialized_sample whole{bytes};
+  ASSERT_TRUE(pub_->publish(&truncated));
+  ASSERT_TRUE(pub_->publish(&whole));
 
-  const std::string ros_topic = loopback::unique_topic("corrupt");
-  const std::string topic = mw::dds_topic_name(ros_topic);
-  mw::Publication pub(
-    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)),
-    topic, mw::ros_default_qos);
-  mw::Subscription sub(
-    receiver(GetParam()), new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
-  wait_for_match(pub, sub);
-  ASSERT_TRUE(pub.publish(&truncated));
-  ASSERT_TRUE(pub.publish(&whole));
-
-  mw::message received(bound->middleware.storage);
+  mw::message received(bound_->middleware.storage);
   cdr_test::stderr_capture err;
-  const bool taken = sub.take(received.get(), steady_clock::now() + wait_limit, nullptr);
+  const bool taken = sub_->take(received.get(), steady_clock::now() + wait_limit, nullptr);
   const std::string lines = err.text();
   ASSERT_TRUE(taken) << lines;
-  EXPECT_EQ(
-    core_introspection::to_yaml(bound->fields, received.get()),
-    core_introspection::to_yaml(bound->fields, good.get()));
-  EXPECT_EQ(sub.dropped(), 1u);
-  EXPECT_NE(lines.find("dropped a sample on " + ros_topic + ": "), std::string::npos) << lines;
+  EXPECT_EQ(yaml_of(received), yaml_of(*good_));
+  EXPECT_EQ(sub_->dropped(), 1u);
+  EXPECT_NE(lines.find("dropped a sample on " + ros_topic_ + ": "), std::string::npos) << lines;
 }
 
 TEST_P(corrupt, BigEndianSampleIsReadToo)
 {
-  const auto * type = core_topic::find_served_type("RobotReport");
-  const auto bound = core_topic::bind(*type, GetParam());
-  mw::message sent(bound->middleware.storage);
-  core_introspection::from_yaml(
-    bound->fields, core_introspection::parse_values(robot_report_yaml), sent.get());
-  std::vector<char> buffer(
-    mw::encapsulation_size + bound->middleware.callbacks->get_serialized_size(sent.get()));
-  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
-  eprosima::fastcdr::Cdr cdr(
-    fast, eprosima::fastcdr::Cdr::BIG_ENDIANNESS, eprosima::fastcdr::Cdr::DDS_CDR);
-  cdr.serialize_encapsulation();
-  bound->middleware.callbacks->cdr_serialize(sent.get(), cdr);
-  ASSERT_EQ(buffer[1], 0);  // CDR_BE
-  mw::serialized_sample big_endian{std::vector<uint8_t>(buffer.begin(), buffer.end())};
-
-  const std::string topic = mw::dds_topic_name(loopback::unique_topic("big_endian"));
-  mw::Publication pub(
-    raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound->middleware.callbacks)),
-    topic, mw::ros_default_qos);
-  mw::Subscription sub(
-    receiver(GetParam()), new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
-  wait_for_match(pub, sub);
-  ASSERT_TRUE(pub.publish(&big_endian));
-  mw::message received(bound->middleware.storage);
-  ASSERT_TRUE(sub.take(received.get(), steady_clock::now() + wait_limit, nullptr));
-  EXPECT_EQ(
-    core_introspection::to_yaml(bound->fields, received.get()),
-    core_introspection::to_yaml(bound->fields, sent.get()));
+  mw::serialized_sample big_endian{
+    serialized(*bound_, good_->get(), eprosima::fastcdr::Cdr::BIG_ENDIANNESS)};
+  ASSERT_EQ(big_endian.bytes[1], 0);  // CDR_BE
+  ASSERT_TRUE(pub_->publish(&big_endian));
+  mw::message received(bound_->middleware.storage);
+  ASSERT_TRUE(sub_->take(received.get(), steady_clock::now() + wait_limit, nullptr));
+  EXPECT_EQ(yaml_of(received), yaml_of(*good_));
 }
 
 INSTANTIATE_TEST_SUITE_P(
