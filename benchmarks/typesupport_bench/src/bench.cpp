@@ -1,43 +1,90 @@
-// Serialize, deserialize and size of both sides, beside a plain copy of the same number of bytes,
-// which bounds what any serializer can reach.
+// Serialize, deserialize (into a fresh message and into one that holds storage), size and
+// maximum size of both sides through the callbacks records, as the middleware calls them, beside
+// a plain copy of the same number of bytes, which bounds what any serializer can reach. Each
+// benchmark also counts the heap allocations per operation.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <new>
+#include <numeric>
 #include <string>
 #include <vector>
 
-#include "core/msg/command_core.h"
-#include "core/msg/detail/command_core__rosidl_typesupport_fastrtps_c.h"
-#include "core/msg/detail/command_core__rosidl_typesupport_fastrtps_cpp.hpp"
-#include "core/msg/detail/robot_report__rosidl_typesupport_fastrtps_c.h"
-#include "core/msg/detail/robot_report__rosidl_typesupport_fastrtps_cpp.hpp"
-#include "core/msg/robot_report.h"
-#include "core/srv/detail/dynamic_param__rosidl_typesupport_fastrtps_c.h"
-#include "core/srv/detail/dynamic_param__rosidl_typesupport_fastrtps_cpp.hpp"
-#include "core/srv/dynamic_param.h"
+#include "core/msg/command_core.hpp"
+#include "core/msg/robot_report.hpp"
+#include "core/srv/dynamic_param.hpp"
+#include "core_middleware/message_type.hpp"
+#include "core_topic/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
-#include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
+
+// Every allocation of the process, counted: operator new and the C allocator alike.
+namespace
+{
+std::atomic<uint64_t> allocations{0};
+}
+
+extern "C" void * __libc_malloc(size_t);
+extern "C" void * __libc_calloc(size_t, size_t);
+extern "C" void * __libc_realloc(void *, size_t);
+extern "C" void __libc_free(void *);
+
+extern "C" void * malloc(size_t size)
+{
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_malloc(size);
+}
+extern "C" void * calloc(size_t n, size_t size)
+{
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_calloc(n, size);
+}
+extern "C" void * realloc(void * p, size_t size)
+{
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  return __libc_realloc(p, size);
+}
+extern "C" void free(void * p) { __libc_free(p); }
+
+void * operator new(size_t size)
+{
+  void * p = malloc(size == 0 ? 1 : size);
+  if (p == nullptr) {
+    throw std::bad_alloc();
+  }
+  return p;
+}
+void * operator new[](size_t size) { return operator new(size); }
+void operator delete(void * p) noexcept { free(p); }
+void operator delete[](void * p) noexcept { free(p); }
+void operator delete(void * p, size_t) noexcept { free(p); }
+void operator delete[](void * p, size_t) noexcept { free(p); }
 
 namespace
 {
 
+using core_topic::side;
 using eprosima::fastcdr::Cdr;
 using eprosima::fastcdr::FastBuffer;
 
-const message_type_support_callbacks_t & record_of(const rosidl_message_type_support_t * h)
-{
-  return *static_cast<const message_type_support_callbacks_t *>(h->data);
-}
-
-// A 12-joint robot's report with a small height map.
-core::msg::RobotReport robot_report()
+// The 12-joint report of a walking robot, with an empty height map unless one is asked for.
+core::msg::RobotReport robot_report(size_t height_map = 0)
 {
   core::msg::RobotReport r;
+  r.robot_state = 3;
   r.robot_state_name = "walking";
+  r.active_command_source = 1;
   r.active_command_source_name = "remote";
-  for (int j = 0; j < 12; ++j) {
-    r.motor_pattern.push_back("motor_" + std::to_string(j));
+  r.values = {0.f, 0.f, 0.3f, 1.f, 0.f, 0.f, 0.f, 9.81f};
+  const char * legs[] = {"FR", "FL", "RR", "RL"};
+  for (const char * leg : legs) {
+    for (const char * joint : {"_hip", "_thigh", "_calf"}) {
+      r.motor_pattern.push_back(std::string(leg) + joint);
+    }
   }
   r.motor_pattern_ok.assign(12, true);
   r.battery_voltage = "25.2";
@@ -47,18 +94,32 @@ core::msg::RobotReport robot_report()
   r.battery_power = "-118";
   r.dof_pos = r.dof_vel = r.dof_tau = std::vector<float>(12, 0.5f);
   r.ang_vel = r.proj_grav = r.lin_vel = std::vector<float>(3, 1.f);
-  r.height_map = std::vector<float>(187, 0.1f);
+  r.height_map.resize(height_map);
+  std::iota(r.height_map.begin(), r.height_map.end(), 0.f);
   return r;
 }
 
-core::srv::DynamicParam_Request request()
+core::srv::DynamicParam_Request request(size_t rules)
 {
   core::srv::DynamicParam_Request r;
   r.robot_motor_ids = std::vector<uint8_t>(12, 1);
   r.robot_motor_kp = r.robot_motor_kd = r.robot_max_torque_nm = std::vector<float>(12, 20.f);
   r.wma_weights = {0.5f, 0.3f, 0.2f};
-  r.safety_motor_rules.resize(12);
-  r.safety_imu_rules.resize(3);
+  r.safety_motor_rules.resize(rules);
+  r.safety_imu_rules.resize(rules);
+  for (size_t i = 0; i < rules; ++i) {
+    r.safety_motor_rules[i].motor_id = static_cast<uint8_t>(i % 12);
+    r.safety_motor_rules[i].joint_safety.float_4 = 33.5f;
+    r.safety_imu_rules[i].int_1 = static_cast<int32_t>(i);
+  }
+  return r;
+}
+
+core::srv::DynamicParam_Response response()
+{
+  core::srv::DynamicParam_Response r;
+  r.success = true;
+  r.reason = "applied to 12 motors";
   return r;
 }
 
@@ -66,105 +127,149 @@ core::msg::CommandCore command_core()
 {
   core::msg::CommandCore c;
   c.values.fill(0.25f);
+  c.byte_1 = 7;
   return c;
 }
 
-std::vector<char> bytes_of(const rosidl_message_type_support_t * handle, const void * m)
+// The bytes of a C++ message, as its record writes them.
+template <class T>
+std::vector<char> bytes_of(const T & m, const message_type_support_callbacks_t & record)
 {
-  std::vector<char> out(record_of(handle).get_serialized_size(m));
+  std::vector<char> out(record.get_serialized_size(&m));
   FastBuffer buffer(out.data(), out.size());
   Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-  record_of(handle).cdr_serialize(m, cdr);
+  record.cdr_serialize(&m, cdr);
   return out;
 }
 
-template <class Cpp, class C>
 struct subject
 {
-  Cpp (*make)();
-  const rosidl_message_type_support_t * (*cpp_handle)();
-  const rosidl_message_type_support_t * (*c_handle)();
-  bool (*c_init)(C *);
-  void (*c_fini)(C *);
+  std::string name;
+  const char * type;
+  std::function<std::vector<char>(const message_type_support_callbacks_t &)> bytes;
 };
 
-template <class Cpp, class C>
-void serialize_through(
-  benchmark::State & state, const rosidl_message_type_support_t * handle, const void * m)
+template <class T>
+subject make_subject(const std::string & name, const char * type, std::function<T()> make)
 {
-  const auto & record = record_of(handle);
-  std::vector<char> out(record.get_serialized_size(m));
-  for (auto _ : state) {
-    FastBuffer buffer(out.data(), out.size());
-    Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-    record.cdr_serialize(m, cdr);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.size()));
+  return {name, type, [make](const message_type_support_callbacks_t & cpp_record) {
+            return bytes_of(make(), cpp_record);
+          }};
 }
 
-void deserialize_through(
-  benchmark::State & state, const rosidl_message_type_support_t * handle, std::vector<char> in,
-  void * m)
+// A message of one side in memory, filled from the subject's bytes.
+class held
 {
-  const auto & record = record_of(handle);
-  for (auto _ : state) {
-    FastBuffer buffer(in.data(), in.size());
+public:
+  held(const core_middleware::message_type & type, std::vector<char> & bytes) : type_(type)
+  {
+    message_ = std::make_unique<core_middleware::message>(type.storage);
+    FastBuffer buffer(bytes.data(), bytes.size());
     Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-    record.cdr_deserialize(cdr, m);
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
-}
-
-template <class Cpp, class C>
-void register_subject(const char * name, const subject<Cpp, C> & s)
-{
-  const std::string n(name);
-  benchmark::RegisterBenchmark((n + "/cpp/serialize").c_str(), [s](benchmark::State & state) {
-    const Cpp m = s.make();
-    serialize_through<Cpp, C>(state, s.cpp_handle(), &m);
-  });
-  benchmark::RegisterBenchmark((n + "/cpp/deserialize").c_str(), [s](benchmark::State & state) {
-    const Cpp m = s.make();
-    Cpp into;
-    deserialize_through(state, s.cpp_handle(), bytes_of(s.cpp_handle(), &m), &into);
-  });
-  benchmark::RegisterBenchmark((n + "/cpp/size").c_str(), [s](benchmark::State & state) {
-    const Cpp m = s.make();
-    const auto & record = record_of(s.cpp_handle());
-    for (auto _ : state) {
-      benchmark::DoNotOptimize(record.get_serialized_size(&m));
+    if (!type.callbacks->cdr_deserialize(cdr, message_->get())) {
+      std::abort();
     }
-  });
-  benchmark::RegisterBenchmark((n + "/c/serialize").c_str(), [s](benchmark::State & state) {
-    const Cpp m = s.make();
-    C c;
-    s.c_init(&c);
-    auto in = bytes_of(s.cpp_handle(), &m);
-    FastBuffer buffer(in.data(), in.size());
-    Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-    record_of(s.c_handle()).cdr_deserialize(cdr, &c);
-    serialize_through<Cpp, C>(state, s.c_handle(), &c);
-    s.c_fini(&c);
-  });
-  benchmark::RegisterBenchmark((n + "/c/deserialize").c_str(), [s](benchmark::State & state) {
-    const Cpp m = s.make();
-    C c;
-    s.c_init(&c);
-    deserialize_through(state, s.c_handle(), bytes_of(s.cpp_handle(), &m), &c);
-    s.c_fini(&c);
-  });
-  benchmark::RegisterBenchmark((n + "/memcpy").c_str(), [s](benchmark::State & state) {
-    const Cpp m = s.make();
-    const auto in = bytes_of(s.cpp_handle(), &m);
-    std::vector<char> out(in.size());
-    for (auto _ : state) {
-      std::memcpy(out.data(), in.data(), in.size());
+  }
+  void * get() { return message_->get(); }
+
+private:
+  const core_middleware::message_type & type_;
+  std::unique_ptr<core_middleware::message> message_;
+};
+
+void count_allocations(benchmark::State & state, uint64_t before)
+{
+  state.counters["allocs_per_op"] = benchmark::Counter(
+    static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+}
+
+void register_side(const subject & s, side which)
+{
+  const auto * type = core_topic::find_served_type(s.type);
+  const auto cpp = core_topic::bind(*type, side::cpp);
+  const auto bound = core_topic::bind(*type, which);
+  const auto bytes = s.bytes(*cpp->middleware.callbacks);
+  const std::string prefix = s.name + "/" + (which == side::c ? "c" : "cpp") + "/";
+  const core_middleware::message_type * mt = &bound->middleware;
+
+  benchmark::RegisterBenchmark((prefix + "serialize").c_str(), [mt, bytes](benchmark::State & st) {
+    auto in = bytes;
+    held m(*mt, in);
+    std::vector<char> out(bytes.size());
+    const uint64_t before = allocations.load();
+    for (auto _ : st) {
+      FastBuffer buffer(out.data(), out.size());
+      Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
+      mt->callbacks->cdr_serialize(m.get(), cdr);
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
+    count_allocations(st, before);
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
+  });
+  benchmark::RegisterBenchmark(
+    (prefix + "deserialize_fresh").c_str(), [mt, bytes](benchmark::State & st) {
+      auto in = bytes;
+      const uint64_t before = allocations.load();
+      for (auto _ : st) {
+        core_middleware::message m(mt->storage);
+        FastBuffer buffer(in.data(), in.size());
+        Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
+        benchmark::DoNotOptimize(mt->callbacks->cdr_deserialize(cdr, m.get()));
+        benchmark::ClobberMemory();
+      }
+      count_allocations(st, before);
+      st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
+    });
+  benchmark::RegisterBenchmark(
+    (prefix + "deserialize_reused").c_str(), [mt, bytes](benchmark::State & st) {
+      auto in = bytes;
+      held m(*mt, in);
+      const uint64_t before = allocations.load();
+      for (auto _ : st) {
+        FastBuffer buffer(in.data(), in.size());
+        Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
+        benchmark::DoNotOptimize(mt->callbacks->cdr_deserialize(cdr, m.get()));
+        benchmark::ClobberMemory();
+      }
+      count_allocations(st, before);
+      st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
+    });
+  benchmark::RegisterBenchmark((prefix + "size").c_str(), [mt, bytes](benchmark::State & st) {
+    auto in = bytes;
+    held m(*mt, in);
+    const uint64_t before = allocations.load();
+    for (auto _ : st) {
+      benchmark::DoNotOptimize(mt->callbacks->get_serialized_size(m.get()));
+    }
+    count_allocations(st, before);
+  });
+  benchmark::RegisterBenchmark((prefix + "max_size").c_str(), [mt](benchmark::State & st) {
+    const uint64_t before = allocations.load();
+    for (auto _ : st) {
+      char bounds = 0;
+      benchmark::DoNotOptimize(mt->callbacks->max_serialized_size(bounds));
+      benchmark::DoNotOptimize(bounds);
+    }
+    count_allocations(st, before);
+  });
+}
+
+void register_subject(const subject & s)
+{
+  register_side(s, side::cpp);
+  register_side(s, side::c);
+  const auto * type = core_topic::find_served_type(s.type);
+  const auto bytes = s.bytes(*core_topic::bind(*type, side::cpp)->middleware.callbacks);
+  benchmark::RegisterBenchmark((s.name + "/memcpy").c_str(), [bytes](benchmark::State & st) {
+    std::vector<char> out(bytes.size());
+    for (auto _ : st) {
+      std::memcpy(out.data(), bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(out.data());
+      benchmark::ClobberMemory();
+    }
+    st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * bytes.size()));
+    st.counters["bytes"] = static_cast<double>(bytes.size());
   });
 }
 
@@ -172,24 +277,26 @@ void register_subject(const char * name, const subject<Cpp, C> & s)
 
 int main(int argc, char ** argv)
 {
-  register_subject<core::msg::RobotReport, core__msg__RobotReport>(
-    "RobotReport",
-    {robot_report,
-     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__msg__RobotReport,
-     rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__msg__RobotReport,
-     core__msg__RobotReport__init, core__msg__RobotReport__fini});
-  register_subject<core::msg::CommandCore, core__msg__CommandCore>(
-    "CommandCore",
-    {command_core,
-     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__msg__CommandCore,
-     rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__msg__CommandCore,
-     core__msg__CommandCore__init, core__msg__CommandCore__fini});
-  register_subject<core::srv::DynamicParam_Request, core__srv__DynamicParam_Request>(
-    "DynamicParam_Request",
-    {request,
-     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__core__srv__DynamicParam_Request,
-     rosidl_typesupport_fastrtps_c__get_message_type_support_handle__core__srv__DynamicParam_Request,
-     core__srv__DynamicParam_Request__init, core__srv__DynamicParam_Request__fini});
+  std::vector<subject> subjects = {
+    make_subject<core::msg::CommandCore>("CommandCore", "core/msg/CommandCore", command_core),
+    make_subject<core::msg::RobotReport>(
+      "RobotReport_12_joints", "core/msg/RobotReport", [] { return robot_report(); }),
+  };
+  for (size_t n : {0, 1000, 10000, 100000, 1000000}) {
+    subjects.push_back(make_subject<core::msg::RobotReport>(
+      "RobotReport_height_map_" + std::to_string(n), "core/msg/RobotReport",
+      [n] { return robot_report(n); }));
+  }
+  subjects.push_back(make_subject<core::srv::DynamicParam_Request>(
+    "DynamicParam_Request_16_rules", "core/srv/DynamicParam_Request", [] { return request(16); }));
+  subjects.push_back(make_subject<core::srv::DynamicParam_Request>(
+    "DynamicParam_Request_10000_rules", "core/srv/DynamicParam_Request",
+    [] { return request(10000); }));
+  subjects.push_back(make_subject<core::srv::DynamicParam_Response>(
+    "DynamicParam_Response", "core/srv/DynamicParam_Response", response));
+  for (const auto & s : subjects) {
+    register_subject(s);
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -242,3 +242,39 @@ TEST(ResponseCWrite, BadReasonIsRefused)
 }
 
 }  // namespace
+
+namespace
+{
+
+// A byte sequence of any length leaves the stream unaligned; the count after it is still found
+// behind its padding, in storage that is fresh, of the same shape, or of another shape.
+TEST(RequestRead, OddLengthIdsKeepTheNextCountAligned)
+{
+  for (size_t ids = 1; ids <= 7; ++ids) {
+    for (size_t a = 0; a < 8; ++a) {
+      request::cpp m;
+      m.robot_motor_ids.resize(ids);
+      for (size_t i = 0; i < ids; ++i) {
+        m.robot_motor_ids[i] = static_cast<uint8_t>(200 + i);
+      }
+      m.robot_motor_kp = {1.5f, -2.5f};
+      m.robot_motor_kd = {0.25f};
+      m.wma_weights = {0.5f, 0.3f, 0.2f};
+      m.int_1 = 77;
+      const auto bytes = both::write_through(request::cpp_handle(), &m, a);
+      request::cpp same_shape = m;
+      request::cpp other_shape;
+      other_shape.robot_motor_ids.assign(ids + 3, 9);
+      other_shape.robot_motor_kp.assign(40, 1.f);
+      for (request::cpp * into : {&same_shape, &other_shape}) {
+        ASSERT_TRUE(both::read_through(request::cpp_handle(), bytes, a, into));
+        EXPECT_TRUE(*into == m) << ids << " ids at " << a;
+      }
+      request::cpp fresh;
+      ASSERT_TRUE(both::read_through(request::cpp_handle(), bytes, a, &fresh));
+      EXPECT_TRUE(fresh == m) << ids << " ids at " << a;
+    }
+  }
+}
+
+}  // namespace
