@@ -15,10 +15,15 @@ TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 def load(path):
     run = json.loads(Path(path).read_text())
     results = {}
+    medians = {}
     for b in run["benchmarks"]:
-        if b.get("run_type", "iteration") != "iteration":
+        if b.get("run_type", "iteration") == "aggregate":
+            if b.get("aggregate_name") == "median":
+                medians[b["run_name"]] = b
             continue
-        results[b["name"]] = b
+        results.setdefault(b.get("run_name", b["name"]), b)
+    # With repetitions, the median of each benchmark stands for it.
+    results.update(medians)
     return run.get("context", {}), results
 
 

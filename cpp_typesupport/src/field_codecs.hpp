@@ -201,7 +201,14 @@ struct plain_vector_codec : vector_codec<E>
       return vector_codec<E>::read(cdr, v);
     }
     const char * end = cdr.getCurrentPosition();
-    v.assign(element_reader{end - bytes}, element_reader{end});
+    const char * begin = end - bytes;
+    if (reinterpret_cast<uintptr_t>(begin) % alignof(E) == 0) {
+      // The usual case, bytes in aligned memory: one block copy.
+      const E * first = reinterpret_cast<const E *>(begin);
+      v.assign(first, first + count);
+    } else {
+      v.assign(element_reader{begin}, element_reader{end});
+    }
     if constexpr (sizeof(E) < 4) {
       // The stream aligns the next value by the size of the last one it read: make that the
       // element's, as its own array read would.
