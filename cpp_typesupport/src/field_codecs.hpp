@@ -7,8 +7,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -129,103 +127,13 @@ struct vector_codec
   static void max(bound & b) { b.unbounded_sequence(); }
 };
 
-// Sequences of plain numbers: when the stream's byte order is the host's and the stream holds
-// every element, the vector is filled straight from the received bytes in one copy, instead of
-// being zero-filled by a resize and then copied. An empty sequence, another byte order and every
-// refusal go through Fast-CDR's own sequence read, so that bytes, refusals and exceptions stay
-// the same.
-template <class E>
-struct plain_vector_codec : vector_codec<E>
-{
-  // Reads an element from memory of any alignment.
-  struct element_reader
-  {
-    using iterator_category = std::random_access_iterator_tag;
-    using value_type = E;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const E *;
-    using reference = E;
-
-    const char * at;
-    E operator*() const
-    {
-      E e;
-      std::memcpy(&e, at, sizeof(E));
-      return e;
-    }
-    element_reader & operator++()
-    {
-      at += sizeof(E);
-      return *this;
-    }
-    element_reader operator++(int)
-    {
-      element_reader before = *this;
-      at += sizeof(E);
-      return before;
-    }
-    element_reader & operator--()
-    {
-      at -= sizeof(E);
-      return *this;
-    }
-    element_reader & operator+=(difference_type n)
-    {
-      at += n * static_cast<difference_type>(sizeof(E));
-      return *this;
-    }
-    element_reader & operator-=(difference_type n) { return *this += -n; }
-    element_reader operator+(difference_type n) const { return element_reader(*this) += n; }
-    element_reader operator-(difference_type n) const { return element_reader(*this) -= n; }
-    E operator[](difference_type n) const { return *(*this + n); }
-    difference_type operator-(const element_reader & o) const
-    {
-      return (at - o.at) / static_cast<difference_type>(sizeof(E));
-    }
-    bool operator==(const element_reader & o) const { return at == o.at; }
-    bool operator!=(const element_reader & o) const { return at != o.at; }
-    bool operator<(const element_reader & o) const { return at < o.at; }
-  };
-
-  static bool read(Cdr & cdr, std::vector<E> & v)
-  {
-    if (cdr.endianness() != Cdr::DEFAULT_ENDIAN) {
-      return vector_codec<E>::read(cdr, v);
-    }
-    Cdr::state before_count = cdr.getState();
-    uint32_t count = 0;
-    cdr.deserialize(count);
-    const size_t bytes = static_cast<size_t>(count) * sizeof(E);
-    if (count == 0 || !cdr.jump(bytes)) {
-      cdr.setState(before_count);
-      return vector_codec<E>::read(cdr, v);
-    }
-    const char * end = cdr.getCurrentPosition();
-    const char * begin = end - bytes;
-    if (reinterpret_cast<uintptr_t>(begin) % alignof(E) == 0) {
-      // The usual case, bytes in aligned memory: one block copy.
-      const E * first = reinterpret_cast<const E *>(begin);
-      v.assign(first, first + count);
-    } else {
-      v.assign(element_reader{begin}, element_reader{end});
-    }
-    if constexpr (sizeof(E) < 4) {
-      // The stream aligns the next value by the size of the last one it read: make that the
-      // element's, as its own array read would.
-      char none;
-      cdr.deserializeArray(&none, 0);
-    }
-    return true;
-  }
-};
-
 template <>
-struct codec<std::vector<uint8_t>> : plain_vector_codec<uint8_t>
+struct codec<std::vector<uint8_t>> : vector_codec<uint8_t>
 {
 };
 
 template <>
-struct codec<std::vector<float>> : plain_vector_codec<float>
+struct codec<std::vector<float>> : vector_codec<float>
 {
 };
 
