@@ -30,7 +30,7 @@ namespace mw = core_middleware;
 
 // A recording commits at least this often: a recorder that dies loses at most this much.
 constexpr auto commit_interval = std::chrono::seconds(1);
-constexpr auto discovery_interval = std::chrono::milliseconds(250);
+constexpr auto discovery_interval = std::chrono::milliseconds(100);
 constexpr auto idle_poll = std::chrono::milliseconds(5);
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 

@@ -24,6 +24,8 @@ namespace mw = core_middleware;
 // How long echo lets discovery find the topic's publishers before it picks the reader's QoS.
 constexpr auto publisher_discovery_wait = std::chrono::seconds(1);
 constexpr auto watch_interval = std::chrono::milliseconds(250);
+// How long pub lets further subscriptions match after the first one.
+constexpr auto subscription_settle = std::chrono::milliseconds(500);
 
 struct echo_args
 {
@@ -177,13 +179,27 @@ int pub(const pub_args & a)
   mw::Publication publication(
     participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
     a.domain.qos());
-  if (!publication.wait_for_subscriptions(1, steady_clock::now() + wait, &stop_requested)) {
+  const auto wait_end = steady_clock::now() + wait;
+  if (!publication.wait_for_subscriptions(1, wait_end, &stop_requested)) {
     if (stop_requested) {
       return 0;
     }
     say(
       "warning: no subscription matched " + topic + " within " + seconds_text(a.wait) +
       "; publishing anyway");
+  } else {
+    // Others may be joining a moment later (a recorder subscribes once it has seen this
+    // publisher): let them match before the first sample.
+    size_t matched = publication.matched_subscriptions();
+    auto quiet_since = steady_clock::now();
+    while (!stop_requested && steady_clock::now() - quiet_since < subscription_settle &&
+           steady_clock::now() < wait_end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      if (publication.matched_subscriptions() != matched) {
+        matched = publication.matched_subscriptions();
+        quiet_since = steady_clock::now();
+      }
+    }
   }
   const auto period =
     std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(1.0 / a.rate));

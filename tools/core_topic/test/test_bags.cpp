@@ -187,6 +187,26 @@ TEST(bags, PubRecordPlayEchoFromTheCommandLine)
   fs::remove_all(bag);
 }
 
+// A recorder beside an echo, as when recording the demo: a single sample reaches both.
+TEST(bags, RecorderBesideAnEchoGetsASingleSampleToo)
+{
+  const std::string bag = bag_path("beside_echo");
+  const std::string topic = loopback::unique_topic("once");
+  process recorder({"record", "-o", bag, topic});
+  process echo({"echo", "EventUser", topic, "--count", "1", "--timeout", "60"});
+  const auto published =
+    run({"pub", "EventUser", topic, "{flag_3: true}", "--once", "--wait", "60"});
+  const auto echoed = echo.finish();
+  ASSERT_EQ(published.status, 0) << published.err;
+  EXPECT_EQ(echoed.out, "flag_1: false\nflag_2: false\nflag_3: true\nflag_4: false\n---\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  recorder.signal(SIGINT);
+  const auto recorded = recorder.finish();
+  EXPECT_NE(recorded.err.find("core_topic: recorded 1 message on 1 topic into "), std::string::npos)
+    << recorded.err;
+  fs::remove_all(bag);
+}
+
 TEST(bags, MillionFloatReportIsStoredAsItTravelled)
 {
   const std::string bag = bag_path("height_map");
