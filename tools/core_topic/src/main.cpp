@@ -1,5 +1,4 @@
-// core_topic: echo and publish the core messages, call and serve the core service, over Fast DDS
-// and without a ROS 2 install.
+// core_topic: the core messages and service over Fast DDS, without a ROS 2 install.
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -11,8 +10,8 @@
 int main(int argc, char ** argv)
 {
   CLI::App app{
-    "Echo and publish the core messages, call and serve the core service, over Fast DDS as a "
-    "ROS 2 Humble node does."};
+    "Echo, publish, record and play the core messages, call and serve the core service, and see "
+    "what topics there are, over Fast DDS as a ROS 2 Humble node does."};
   app.require_subcommand(1);
   std::function<int()> run;
   core_topic::add_topic_commands(app, run);
