@@ -359,19 +359,14 @@ reader::reader(const std::string & folder) : folder_(folder)
       }
     }
     sqlite3 * db = opened;
-    try {
-      statement tables(
-        db,
-        "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('topics','messages');",
-        db_path + " is not a bag database");
-      if (
-        !tables.step(db_path + " is not a bag database") ||
-        sqlite3_column_int(tables.get(), 0) != 2) {
-        throw bag_error(
-          db_path + " is not a bag database: it lacks the topics and messages tables");
-      }
-    } catch (const bag_error & e) {
-      throw bag_error(std::string(e.what()));
+    statement tables(
+      db,
+      "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('topics','messages');",
+      db_path + " is not a bag database");
+    if (
+      !tables.step(db_path + " is not a bag database") ||
+      sqlite3_column_int(tables.get(), 0) != 2) {
+      throw bag_error(db_path + " is not a bag database: it lacks the topics and messages tables");
     }
     file_summary file;
     file.path = name;

@@ -8,7 +8,6 @@
 
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
-#include "fastcdr/exceptions/Exception.h"
 
 namespace core_middleware
 {
@@ -133,9 +132,7 @@ bool deserialize_sample(
       return true;
     }
     failure = refused;
-  } catch (const eprosima::fastcdr::exception::Exception & e) {
-    failure = e.what();
-  } catch (const std::exception & e) {
+  } catch (const std::exception & e) {  // Fast-CDR's exceptions among them
     failure = e.what();
   }
   if (failure.empty()) {

@@ -39,6 +39,12 @@ void apply(const endpoint_qos & qos, Qos & to)
 
 bool stopped(stop_flag stop) { return stop != nullptr && stop->load(); }
 
+eprosima::fastrtps::Duration_t dds_duration(std::chrono::nanoseconds d)
+{
+  return eprosima::fastrtps::Duration_t(
+    static_cast<int32_t>(d.count() / 1000000000), static_cast<uint32_t>(d.count() % 1000000000));
+}
+
 std::string shown_topic(const std::string & dds_topic)
 {
   const std::string ros = ros_topic_name(dds_topic);
@@ -114,10 +120,7 @@ bool Publication::publish(const void * data, rtps::WriteParams & params)
 
 bool Publication::wait_for_acknowledgments(std::chrono::milliseconds timeout)
 {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(timeout).count();
-  return writer_->wait_for_acknowledgments(eprosima::fastrtps::Duration_t(
-           static_cast<int32_t>(ns / 1000000000), static_cast<uint32_t>(ns % 1000000000))) ==
-         ReturnCode_t::RETCODE_OK;
+  return writer_->wait_for_acknowledgments(dds_duration(timeout)) == ReturnCode_t::RETCODE_OK;
 }
 
 Subscription::Subscription(
@@ -185,8 +188,8 @@ bool Subscription::take(
       return false;
     }
     const auto slice = std::min<steady_clock::duration>(deadline - now, wait_slice);
-    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(slice).count();
-    reader_->wait_for_unread_message(eprosima::fastrtps::Duration_t(0, static_cast<uint32_t>(ns)));
+    reader_->wait_for_unread_message(
+      dds_duration(std::chrono::duration_cast<std::chrono::nanoseconds>(slice)));
   }
   return false;
 }

@@ -249,6 +249,18 @@ std::vector<discovered_endpoint> Participant::discovered_endpoints() const
   return all;
 }
 
+std::vector<discovered_endpoint> Participant::endpoints_on(const std::string & dds_topic) const
+{
+  std::lock_guard<std::mutex> lock(discovery_mutex_);
+  std::vector<discovered_endpoint> found;
+  for (const auto & entry : endpoints_) {
+    if (entry.second.topic == dds_topic) {
+      found.push_back(entry.second);
+    }
+  }
+  return found;
+}
+
 std::vector<discovered_participant> Participant::discovered_participants() const
 {
   std::lock_guard<std::mutex> lock(discovery_mutex_);
@@ -259,32 +271,30 @@ std::vector<discovered_participant> Participant::discovered_participants() const
   return all;
 }
 
-void Participant::on_publisher_discovery(
-  dds::DomainParticipant *, rtps::WriterDiscoveryInfo && info)
+template <class ProxyData>
+void Participant::remember(const ProxyData & data, bool removed, bool is_writer)
 {
-  const std::string guid = guid_text(info.info.guid());
+  const std::string guid = guid_text(data.guid());
   std::lock_guard<std::mutex> lock(discovery_mutex_);
-  if (info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER) {
+  if (removed) {
     endpoints_.erase(guid);
     return;
   }
   endpoints_[guid] = discovered_endpoint{
-    guid, info.info.topicName().to_string(), info.info.typeName().to_string(),
-    qos_of(info.info.m_qos.m_reliability, info.info.m_qos.m_durability), true};
+    guid, data.topicName().to_string(), data.typeName().to_string(),
+    qos_of(data.m_qos.m_reliability, data.m_qos.m_durability), is_writer};
+}
+
+void Participant::on_publisher_discovery(
+  dds::DomainParticipant *, rtps::WriterDiscoveryInfo && info)
+{
+  remember(info.info, info.status == rtps::WriterDiscoveryInfo::REMOVED_WRITER, true);
 }
 
 void Participant::on_subscriber_discovery(
   dds::DomainParticipant *, rtps::ReaderDiscoveryInfo && info)
 {
-  const std::string guid = guid_text(info.info.guid());
-  std::lock_guard<std::mutex> lock(discovery_mutex_);
-  if (info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER) {
-    endpoints_.erase(guid);
-    return;
-  }
-  endpoints_[guid] = discovered_endpoint{
-    guid, info.info.topicName().to_string(), info.info.typeName().to_string(),
-    qos_of(info.info.m_qos.m_reliability, info.info.m_qos.m_durability), false};
+  remember(info.info, info.status == rtps::ReaderDiscoveryInfo::REMOVED_READER, false);
 }
 
 void Participant::on_participant_discovery(

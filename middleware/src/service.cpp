@@ -50,7 +50,6 @@ ServiceClient::ServiceClient(
   Participant & participant, const service_type & type, const std::string & ros_service,
   const endpoint_qos & qos)
 : type_(type),
-  ros_service_(ros_service),
   requests_(participant, new CallbacksDataType(type.request), request_topic_name(ros_service), qos),
   // Replies arrive as bytes: their identity decides whether they are this client's before they
   // are read.

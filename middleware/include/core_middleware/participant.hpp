@@ -88,6 +88,8 @@ public:
     const std::string & dds_topic, eprosima::fastdds::dds::TopicDataType * type);
 
   std::vector<discovered_endpoint> discovered_endpoints() const;
+  // The writers and readers of one DDS topic.
+  std::vector<discovered_endpoint> endpoints_on(const std::string & dds_topic) const;
   std::vector<discovered_participant> discovered_participants() const;
 
 private:
@@ -97,6 +99,9 @@ private:
   void on_subscriber_discovery(
     eprosima::fastdds::dds::DomainParticipant *,
     eprosima::fastrtps::rtps::ReaderDiscoveryInfo && info) override;
+  template <class ProxyData>
+  void remember(const ProxyData & data, bool removed, bool is_writer);
+
   void on_participant_discovery(
     eprosima::fastdds::dds::DomainParticipant *,
     eprosima::fastrtps::rtps::ParticipantDiscoveryInfo && info) override;

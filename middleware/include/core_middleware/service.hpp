@@ -59,7 +59,6 @@ private:
   bool claim(const std::vector<uint8_t> & bytes, void * response);
 
   service_type type_;
-  std::string ros_service_;
   Publication requests_;
   Subscription replies_;
   std::map<int64_t, std::vector<uint8_t>> early_replies_;

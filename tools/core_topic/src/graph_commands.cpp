@@ -48,6 +48,13 @@ void spin(
   }
 }
 
+int64_t wall_clock_ns()
+{
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+           system_clock::now().time_since_epoch())
+    .count();
+}
+
 std::string shown_type(const std::string & dds_type)
 {
   const std::string ros = mw::ros_type_name(dds_type);
@@ -61,18 +68,6 @@ std::string joined(const std::set<std::string> & items)
     text += (text.empty() ? "" : ", ") + item;
   }
   return text;
-}
-
-std::vector<mw::discovered_endpoint> endpoints_of(
-  const mw::Participant & participant, const std::string & dds_topic)
-{
-  std::vector<mw::discovered_endpoint> found;
-  for (const auto & endpoint : participant.discovered_endpoints()) {
-    if (endpoint.topic == dds_topic) {
-      found.push_back(endpoint);
-    }
-  }
-  return found;
 }
 
 int list(const graph_args & a)
@@ -115,7 +110,7 @@ int info(const graph_args & a)
   mw::Participant participant(a.domain.participant());
   const std::string dds_topic = mw::dds_topic_name(topic);
   spin(participant, a.spin_time, nullptr);
-  const auto endpoints = endpoints_of(participant, dds_topic);
+  const auto endpoints = participant.endpoints_on(dds_topic);
   if (endpoints.empty()) {
     throw run_error("Unknown topic '" + topic + "'");
   }
@@ -167,7 +162,7 @@ void watch(
   if (stop_requested) {
     return;
   }
-  const auto endpoints = endpoints_of(participant, dds_topic);
+  const auto endpoints = participant.endpoints_on(dds_topic);
   if (endpoints.empty()) {
     throw run_error("Unknown topic '" + topic + "'");
   }
@@ -198,12 +193,7 @@ void watch(
   while (!stop_requested) {
     if (subscription.take(&sample, next_report, &stop_requested, &sample_info)) {
       const int64_t at = sample_info.reception_timestamp.to_ns();
-      add(
-        at > 0 ? at
-               : std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   system_clock::now().time_since_epoch())
-                   .count(),
-        sample.bytes.size());
+      add(at > 0 ? at : wall_clock_ns(), sample.bytes.size());
       fresh = true;
       continue;
     }
@@ -246,11 +236,8 @@ int bw(const graph_args & a)
       any = true;
     },
     [&](bool fresh) {
-      const int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(system_clock::now().time_since_epoch())
-          .count();
       if (fresh) {
-        write_out(window.report(now));
+        write_out(window.report(wall_clock_ns()));
       } else if (any) {
         write_out("no new messages\n");
       }

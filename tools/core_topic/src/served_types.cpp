@@ -73,26 +73,32 @@ const std::vector<served_type> & served_types()
   return types;
 }
 
-const served_type * find_served_type(const std::string & name)
+namespace
 {
-  for (const auto & type : served_types()) {
-    const char * bare = std::strrchr(type.name, '/') + 1;
-    if (name == type.name || name == bare) {
-      return &type;
+
+// The row of a table named by its ROS name or its bare name.
+template <class Row>
+const Row * named(const std::vector<Row> & rows, const std::string & name)
+{
+  for (const auto & row : rows) {
+    if (name == row.name || name == std::strrchr(row.name, '/') + 1) {
+      return &row;
     }
   }
   return nullptr;
 }
 
+}  // namespace
+
+const served_type * find_served_type(const std::string & name)
+{
+  return named(served_types(), name);
+}
+
+// A DDS type name always gives a ROS name with its package, never a bare one.
 const served_type * find_served_type_by_dds_name(const std::string & dds_name)
 {
-  const std::string ros_name = core_middleware::ros_type_name(dds_name);
-  for (const auto & type : served_types()) {
-    if (ros_name == type.name) {
-      return &type;
-    }
-  }
-  return nullptr;
+  return find_served_type(core_middleware::ros_type_name(dds_name));
 }
 
 namespace
@@ -139,13 +145,7 @@ const std::vector<served_service> & served_services()
 
 const served_service * find_served_service(const std::string & name)
 {
-  for (const auto & service : served_services()) {
-    const char * bare = std::strrchr(service.name, '/') + 1;
-    if (name == service.name || name == bare) {
-      return &service;
-    }
-  }
-  return nullptr;
+  return named(served_services(), name);
 }
 
 bound_service bind(const served_service & service, side s)

@@ -52,12 +52,10 @@ struct pub_args
 std::vector<mw::discovered_endpoint> publishers_of(
   const mw::Participant & participant, const std::string & dds_topic)
 {
-  std::vector<mw::discovered_endpoint> found;
-  for (const auto & endpoint : participant.discovered_endpoints()) {
-    if (endpoint.is_writer && endpoint.topic == dds_topic) {
-      found.push_back(endpoint);
-    }
-  }
+  auto found = participant.endpoints_on(dds_topic);
+  found.erase(
+    std::remove_if(found.begin(), found.end(), [](const auto & e) { return !e.is_writer; }),
+    found.end());
   return found;
 }
 
