@@ -16,6 +16,7 @@
 #include "rosidl_runtime_c/string.h"
 #include "rosidl_runtime_c/string_functions.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
+#include "typesupport_common/bytes_left.hpp"
 #include "typesupport_common/fixed_kinds.hpp"
 #include "typesupport_common/size_rules.hpp"
 
@@ -188,16 +189,13 @@ struct codec<rosidl_runtime_c__String>
 inline void write_count(Cdr & cdr, size_t size) { cdr.serialize(static_cast<int32_t>(size)); }
 
 // Reads a sequence's count and tests it against the bytes left, one byte per element, with
-// the stream put back behind the count. Nothing is released or allocated before it passes.
+// the stream staying behind the count. Nothing is released or allocated before it passes.
 inline bool read_count(Cdr & cdr, uint32_t & count)
 {
   int32_t raw;
   cdr.deserialize(raw);
   count = static_cast<uint32_t>(raw);
-  Cdr::state behind_count = cdr.getState();
-  const bool fits = cdr.jump(count);
-  cdr.setState(behind_count);
-  return fits || fail(exceeds_buffer_line);
+  return cdr_wire::holds_at_least(cdr, count) || fail(exceeds_buffer_line);
 }
 
 // Every sequence read releases the member when it holds storage and creates it anew with the

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fastcdr/Cdr.h"
+#include "typesupport_common/bytes_left.hpp"
 #include "typesupport_common/fixed_kinds.hpp"
 #include "typesupport_common/size_rules.hpp"
 
@@ -160,7 +161,7 @@ struct codec<std::vector<bool>> : vector_codec<bool>
 inline constexpr char sequence_exceeds_buffer_line[] = "sequence size exceeds remaining buffer\n";
 
 // Sequences of nested messages: the count is checked against the bytes left (one byte per
-// element) with the stream put back behind the count; a refusal is a line and false.
+// element) with the stream staying behind the count; a refusal is a line and false.
 template <class E>
 struct codec<std::vector<E>>
 {
@@ -177,10 +178,7 @@ struct codec<std::vector<E>>
     int32_t count;
     cdr.deserialize(count);
     const auto n = static_cast<uint32_t>(count);
-    Cdr::state behind_count = cdr.getState();
-    const bool fits = cdr.jump(n);
-    cdr.setState(behind_count);
-    if (!fits) {
+    if (!cdr_wire::holds_at_least(cdr, n)) {
       fwrite(sequence_exceeds_buffer_line, 1, sizeof(sequence_exceeds_buffer_line) - 1, stderr);
       return false;
     }

@@ -5,34 +5,15 @@
 
 #include "cdr_test_support/c_message.hpp"
 #include "cdr_test_support/stderr_capture.hpp"
-#include "fastcdr/exceptions/BadParamException.h"
-#include "fastcdr/exceptions/Exception.h"
+#include "outcomes.hpp"
 #include "samples.hpp"
 
 namespace
 {
 
 using cdr_test::to_hex;
-using eprosima::fastcdr::exception::BadParamException;
-using eprosima::fastcdr::exception::Exception;
-
-enum class outcome {
-  accepted,
-  refused,       // false, or one of the stream's exceptions
-  refused_bool,  // the stream's refusal of a boolean-sequence byte other than 0 or 1
-};
-
-template <class F>
-outcome run(F && read)
-{
-  try {
-    return read() ? outcome::accepted : outcome::refused;
-  } catch (const BadParamException &) {
-    return outcome::refused_bool;
-  } catch (const Exception &) {
-    return outcome::refused;
-  }
-}
+using both::outcome;
+using both::run;
 
 // Damaged copies of valid bytes: changed bytes, a count made large or small, a cut tail.
 cdr_test::bytes mutate(cdr_test::bytes b, std::mt19937 & rng)
