@@ -29,7 +29,7 @@ std::string hex_on_both_sides(const typename T::cpp & m, size_t alignment)
 TEST(SafetyWire, DefaultMotorSafetyRulePadsAfterItsIdAtAlignmentZero)
 {
   EXPECT_EQ(
-    hex_on_both_sides<both::motor_safety_rule>({}, 0),
+    hex_on_both_sides<both::motor_safety_rule>(both::motor_safety_rule::cpp(), 0),
     "00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00");
 }
 

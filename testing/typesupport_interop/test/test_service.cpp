@@ -33,7 +33,7 @@ TEST(RequestSize, EmptyRequestIsAsLongAsTheMaximumAtEveryAlignment)
   for (size_t a = 0; a < 8; ++a) {
     bool bounded = true;
     bool plain = true;
-    EXPECT_EQ(size_on_both_sides({}, a), expected[a]);
+    EXPECT_EQ(size_on_both_sides(request::cpp(), a), expected[a]);
     EXPECT_EQ(request::c_max(bounded, plain, a), expected[a]);
     EXPECT_FALSE(bounded || plain);
   }
