@@ -192,10 +192,7 @@ inline void write_count(Cdr & cdr, size_t size) { cdr.serialize(static_cast<int3
 // the stream staying behind the count. Nothing is released or allocated before it passes.
 inline bool read_count(Cdr & cdr, uint32_t & count)
 {
-  int32_t raw;
-  cdr.deserialize(raw);
-  count = static_cast<uint32_t>(raw);
-  return cdr_wire::holds_at_least(cdr, count) || fail(exceeds_buffer_line);
+  return cdr_wire::read_count_that_fits(cdr, count) || fail(exceeds_buffer_line);
 }
 
 // Every sequence read releases the member when it holds storage and creates it anew with the

@@ -37,10 +37,15 @@ std::vector<uint8_t> content(const std::string & path)
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
-void replay(const std::string & dir)
+// The seeds, and the inputs of fuzz/regressions: each input that once made a fuzzer fail goes
+// there, named after what it found.
+TEST(FuzzCorpus, SeedsAndFormerFindingsPassBothChecks)
 {
-  const auto files = files_in(dir);
-  ASSERT_FALSE(files.empty()) << "nothing in " << dir;
+  auto files = files_in(FUZZ_DIR "/corpus");
+  ASSERT_FALSE(files.empty()) << "no seed corpus";
+  for (const auto & f : files_in(FUZZ_DIR "/regressions")) {
+    files.push_back(f);
+  }
   cdr_test::stderr_capture quiet;
   for (const auto & path : files) {
     const auto input = content(path);
@@ -51,10 +56,6 @@ void replay(const std::string & dir)
     EXPECT_EQ(type.differential(sample), "") << path;
   }
 }
-
-TEST(FuzzCorpus, SeedsPassBothChecks) { replay(FUZZ_DIR "/corpus"); }
-
-TEST(FuzzCorpus, FormerFindingsPassBothChecks) { replay(FUZZ_DIR "/regressions"); }
 
 // Every seed is a valid sample that both sides accept, so that the fuzzers start from messages
 // and not from refusals.

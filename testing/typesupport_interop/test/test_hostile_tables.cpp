@@ -366,3 +366,77 @@ TYPED_TEST(HostileTables, ReceivedBytesBoundTheHeapAReaderRequests)
 }
 
 }  // namespace
+
+namespace
+{
+
+// Counts above what the check reads through a stack buffer (64 KiB) are judged by another
+// way: the same answers at the boundary, on both sides and for both buffer kinds. The report's
+// last field, `height_map`, holds 20,000 floats: 80,000 bytes follow its count.
+TEST(LargeCounts, AreJudgedExactlyAtTheBoundary)
+{
+  using T = both::robot_report;
+  T::cpp report = T::samples()[1];
+  report.height_map.assign(20000, 0.5f);
+  cdr_test::stream out(1 << 20);
+  ASSERT_TRUE(both::record_of(T::cpp_handle()).cdr_serialize(&report, out.cdr));
+  const bytes valid = out.written();
+  const auto marks = wire::marks_of<T::cpp>(valid);
+  const auto & count_mark = marks.back();
+  ASSERT_EQ(count_mark.path, "height_map");
+  ASSERT_EQ(valid.size() - (count_mark.at + 4), 80000u);
+
+  struct row
+  {
+    uint32_t count;
+    bool accepted;
+    bool c_line;       // the C side's remaining-buffer line, else a stream exception
+    size_t cpp_after;  // height_map's length on the C++ side afterwards, from 3 elements
+  };
+  const row rows[] = {
+    {20000, true, false, 20000},
+    {70000, false, false, 70000},  // passes the check, then the elements are missing
+    {80000, false, false, 80000},
+    {80001, false, true, 3},       // the check refuses: the member is untouched
+    {0xfffffff0u, false, true, 3},
+  };
+  for (const auto & r : rows) {
+    for (const buffer_kind kind : buffer_kinds) {
+      SCOPED_TRACE(std::to_string(r.count) + ", " + name_of(kind) + " buffer");
+      const bytes input = wire::with_u32(valid, count_mark.at, r.count);
+      T::cpp cpp;
+      cpp.height_map = {1.f, 2.f, 3.f};
+      size_t held = 0;
+      EXPECT_EQ(
+        run([&] { return read(T::cpp_handle(), input, &cpp, kind, &held); }),
+        r.accepted ? outcome::accepted : outcome::refused);
+      EXPECT_EQ(cpp.height_map.size(), r.cpp_after);
+      EXPECT_EQ(held, input.size());
+      if (r.accepted) {
+        EXPECT_TRUE(cpp == report);
+      }
+
+      cdr_test::c_message<T::c, T::init, T::fini> c;
+      cdr_test::stderr_capture lines;
+      bool threw = false;
+      bool result = false;
+      try {
+        result = read(T::c_handle(), input, &*c, kind, &held);
+      } catch (const eprosima::fastcdr::exception::Exception &) {
+        threw = true;
+      }
+      const std::string text = lines.text();
+      EXPECT_EQ(result, r.accepted);
+      EXPECT_EQ(threw, !r.accepted && !r.c_line);
+      EXPECT_EQ(text, r.c_line ? "sequence size exceeds remaining buffer\n" : "");
+      EXPECT_EQ(held, input.size());
+      if (r.accepted) {
+        cdr_test::stream back(1 << 20);
+        ASSERT_TRUE(both::record_of(T::c_handle()).cdr_serialize(&*c, back.cdr));
+        EXPECT_TRUE(back.written() == valid);
+      }
+    }
+  }
+}
+
+}  // namespace

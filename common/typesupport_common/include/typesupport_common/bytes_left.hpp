@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
+#include <stdexcept>
+#include <vector>
 
 #include "fastcdr/Cdr.h"
 #include "fastcdr/exceptions/NotEnoughMemoryException.h"
@@ -11,15 +14,22 @@
 namespace cdr_wire
 {
 
-// True when at least n bytes follow the stream's position. `Cdr::jump` would answer the same
-// for a buffer that the stream does not own, but grows a buffer that it owns instead of
-// failing, so the check only reads: a read never grows a buffer, and refuses when the bytes
-// are not there. Costs one pass over at most n bytes, through a stack buffer; the stream is
-// put back exactly as it was.
-inline bool holds_at_least(eprosima::fastcdr::Cdr & cdr, size_t n)
+using eprosima::fastcdr::Cdr;
+
+namespace detail
 {
-  eprosima::fastcdr::Cdr::state start = cdr.getState();
-  bool held = true;
+
+// An element so large that a vector of two or more cannot exist: resizing a vector of them to
+// a count of 2 or more throws std::length_error before any allocation. Never constructed.
+struct unallocatable
+{
+  char bytes[size_t{1} << 62];
+  void deserialize(Cdr &) {}
+};
+
+// Small counts: read the bytes through a stack buffer.
+inline bool read_through(Cdr & cdr, size_t n)
+{
   try {
     char scratch[4096];
     while (n > 0) {
@@ -28,10 +38,50 @@ inline bool holds_at_least(eprosima::fastcdr::Cdr & cdr, size_t n)
       n -= step;
     }
   } catch (const eprosima::fastcdr::exception::NotEnoughMemoryException &) {
-    held = false;
+    return false;
   }
-  cdr.setState(start);
-  return held;
+  return true;
+}
+
+// Large counts: Fast-CDR's sequence read compares the count it reads with the bytes between
+// its position and its buffer's end before it resizes the vector; the resize then fails at
+// once, without allocating.
+inline bool ask_sequence_read(Cdr & cdr)
+{
+  std::vector<unallocatable> never_filled;
+  try {
+    cdr.deserialize(never_filled);
+  } catch (const eprosima::fastcdr::exception::NotEnoughMemoryException &) {
+    return false;
+  } catch (const std::length_error &) {
+    return true;
+  }
+  return true;  // a count of 0 or 1: not asked this way
+}
+
+inline constexpr size_t read_through_limit = 64 * 1024;
+
+}  // namespace detail
+
+// Reads a sequence's 32-bit count and tells whether at least that many bytes follow it, with
+// the stream left just behind the count either way. `Cdr::jump` would answer the same for a
+// buffer that the stream does not own, but grows a buffer that it owns instead of failing, and
+// so allocates on the strength of the count; this check never allocates for a count that does
+// not fit and never grows the buffer.
+inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
+{
+  Cdr::state before_count = cdr.getState();
+  cdr.deserialize(count);
+  Cdr::state behind_count = cdr.getState();
+  bool fits;
+  if (count <= detail::read_through_limit) {
+    fits = detail::read_through(cdr, count);
+  } else {
+    cdr.setState(before_count);
+    fits = detail::ask_sequence_read(cdr);
+  }
+  cdr.setState(behind_count);
+  return fits;
 }
 
 }  // namespace cdr_wire
