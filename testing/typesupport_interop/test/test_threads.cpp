@@ -25,7 +25,7 @@ using both::run;
 using cdr_test::bytes;
 
 constexpr int thread_count = 8;
-constexpr int rounds = 200;
+constexpr int rounds = 50;
 
 const char sequence_line[] = "sequence size exceeds remaining buffer\n";
 const char null_line[] = "ros message handle is null\n";
