@@ -3,7 +3,6 @@
 #ifndef BRACKWATER__FIELD_CODECS_HPP_
 #define BRACKWATER__FIELD_CODECS_HPP_
 
-#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +11,6 @@
 #include <vector>
 
 #include "fastcdr/Cdr.h"
-#include "fastcdr/exceptions/NotEnoughMemoryException.h"
 #include "typesupport_common/bytes_left.hpp"
 #include "typesupport_common/fixed_kinds.hpp"
 #include "typesupport_common/size_rules.hpp"
@@ -130,55 +128,13 @@ struct vector_codec
   static void max(bound & b) { b.unbounded_sequence(); }
 };
 
-// uint8 and float32 sequences are read as Fast-CDR's vector read does them (the same checks in
-// the same order, the same exception with the stream put back before the count, the vector as
-// that read leaves it), except that a vector that must grow is filled from the received bytes
-// in one pass instead of being zero-filled first and then copied.
-template <class E>
-struct primitive_vector_codec : vector_codec<E>
-{
-  static bool read(Cdr & cdr, std::vector<E> & v)
-  {
-    Cdr::state before_count = cdr.getState();
-    uint32_t n;
-    cdr.deserialize(n);
-    cdr.setState(before_count);
-    if (n <= v.capacity()) {
-      cdr.deserialize(v);
-      return true;
-    }
-    if (!cdr_wire::read_count_that_fits(cdr, n)) {
-      cdr.setState(before_count);
-      throw eprosima::fastcdr::exception::NotEnoughMemoryException(
-        eprosima::fastcdr::exception::NotEnoughMemoryException::NOT_ENOUGH_MEMORY_MESSAGE_DEFAULT);
-    }
-    std::vector<E> incoming;
-    incoming.reserve(n);
-    try {
-      E chunk[16384 / sizeof(E)];  // stays in the first-level cache
-      for (size_t left = n; left > 0;) {
-        const size_t step = std::min(left, sizeof(chunk) / sizeof(E));
-        cdr.deserializeArray(chunk, step);
-        incoming.insert(incoming.end(), chunk, chunk + step);
-        left -= step;
-      }
-    } catch (const eprosima::fastcdr::exception::Exception &) {
-      cdr.setState(before_count);
-      v.resize(n);
-      throw;
-    }
-    v.swap(incoming);
-    return true;
-  }
-};
-
 template <>
-struct codec<std::vector<uint8_t>> : primitive_vector_codec<uint8_t>
+struct codec<std::vector<uint8_t>> : vector_codec<uint8_t>
 {
 };
 
 template <>
-struct codec<std::vector<float>> : primitive_vector_codec<float>
+struct codec<std::vector<float>> : vector_codec<float>
 {
 };
 
