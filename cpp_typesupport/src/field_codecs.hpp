@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "fastcdr/Cdr.h"
+#include "fastcdr/exceptions/NotEnoughMemoryException.h"
 #include "typesupport_common/bytes_left.hpp"
 #include "typesupport_common/fixed_kinds.hpp"
 #include "typesupport_common/size_rules.hpp"
@@ -59,16 +60,28 @@ struct fixed : cdr_wire::fixed_kind<T>
   }
 };
 
+// Booleans and 8-bit integers are single bytes without alignment: the walks write and read
+// neighbouring ones together, through these.
+template <class T>
+struct byte_fixed : fixed<T>
+{
+  static constexpr bool single_byte = true;
+  static char to_byte(T v) { return static_cast<char>(v); }
+  static void from_byte(char b, T & v) { v = static_cast<T>(b); }
+};
+
 template <>
-struct codec<bool> : fixed<bool>
+struct codec<bool> : byte_fixed<bool>
+{
+  static char to_byte(bool v) { return v ? 1 : 0; }
+  static void from_byte(char b, bool & v) { v = b != 0; }  // any non-zero byte is true
+};
+template <>
+struct codec<uint8_t> : byte_fixed<uint8_t>
 {
 };
 template <>
-struct codec<uint8_t> : fixed<uint8_t>
-{
-};
-template <>
-struct codec<int8_t> : fixed<int8_t>
+struct codec<int8_t> : byte_fixed<int8_t>
 {
 };
 template <>
@@ -95,8 +108,27 @@ struct codec<std::array<float, N>> : fixed<std::array<float, N>>
 template <>
 struct codec<std::string>
 {
-  // Written up to the first NUL, as the text that a C reader would see.
-  static void write(Cdr & cdr, const std::string & s) { cdr.serialize(s.c_str()); }
+  // Written up to the first NUL, as the text that a C reader would see, the way
+  // Cdr::serialize(const char *) writes it (length, then the text and its NUL; when the text
+  // does not fit, the stream goes back before the length), but without measuring the text
+  // again: only its own characters are searched for a NUL.
+  static void write(Cdr & cdr, const std::string & s)
+  {
+    const char * text = s.c_str();
+    const size_t size = s.size();
+    size_t n = 0;
+    while (n < size && text[n] != '\0') {
+      ++n;
+    }
+    Cdr::state before_length = cdr.getState();
+    cdr.serialize(static_cast<uint32_t>(n + 1));
+    try {
+      cdr.serializeArray(text, n + 1);
+    } catch (const eprosima::fastcdr::exception::NotEnoughMemoryException &) {
+      cdr.setState(before_length);
+      throw;
+    }
+  }
   static bool read(Cdr & cdr, std::string & s)
   {
     cdr.deserialize(s);

@@ -1,0 +1,106 @@
+// Streams that end inside a message: what each side leaves written or read when the stream
+// refuses part way, field by field.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "cdr_test_support/c_message.hpp"
+#include "fastcdr/exceptions/NotEnoughMemoryException.h"
+#include "samples.hpp"
+#include "wire_map.hpp"
+
+namespace
+{
+
+using cdr_test::bytes;
+using cdr_test::to_hex;
+using eprosima::fastcdr::exception::NotEnoughMemoryException;
+
+struct partial_write
+{
+  bool refused;
+  size_t position;
+  bytes written;
+};
+
+partial_write write_into(const rosidl_message_type_support_t * handle, const void * m, size_t room)
+{
+  cdr_test::stream s(room);
+  partial_write out{false, 0, {}};
+  try {
+    both::record_of(handle).cdr_serialize(m, s.cdr);
+  } catch (const NotEnoughMemoryException &) {
+    out.refused = true;
+  }
+  out.position = s.position();
+  out.written = s.written();
+  return out;
+}
+
+template <class T>
+class PartialWrite : public ::testing::Test
+{
+};
+
+TYPED_TEST_SUITE(PartialWrite, both::all_types, both::type_names);
+
+// Into every buffer too small for the message, both sides write the same whole fields and stop
+// at the same place: a field either goes whole or not at all. Up to the first sequence only:
+// there the sides part by design (the C++ side takes back the count of a uint8, float or
+// string sequence whose elements do not fit, the C side leaves it).
+TYPED_TEST(PartialWrite, BothSidesStopAtTheSameFieldForEveryRoom)
+{
+  using T = TypeParam;
+  for (const auto & sample : T::samples()) {
+    const bytes full = both::write_through(T::cpp_handle(), &sample, 0);
+    cdr_test::c_message<typename T::c, T::init, T::fini> c;
+    ASSERT_TRUE(both::read_through(T::c_handle(), full, 0, &*c));
+    size_t limit = full.size();
+    for (const auto & m : wire::marks_of<typename T::cpp>(full)) {
+      if (m.kind == wire::mark::sequence) {
+        limit = std::min(limit, m.at);
+      }
+    }
+    for (size_t room = 1; room < limit; ++room) {
+      SCOPED_TRACE("room " + std::to_string(room));
+      const auto by_cpp = write_into(T::cpp_handle(), &sample, room);
+      const auto by_c = write_into(T::c_handle(), &*c, room);
+      EXPECT_TRUE(by_cpp.refused);
+      EXPECT_TRUE(by_c.refused);
+      EXPECT_EQ(by_cpp.position, by_c.position);
+      EXPECT_EQ(to_hex(by_cpp.written), to_hex(by_c.written));
+    }
+  }
+}
+
+// A stream that ends inside a run of single-byte fields: the bytes that are there are read, the
+// fields after them keep their values. The report's flag_5 to flag_12 stand side by side.
+TEST(PartialRead, ARunOfFlagsIsReadUpToTheEndOfTheStream)
+{
+  using T = both::robot_report;
+  T::cpp all_set;
+  all_set.flag_5 = all_set.flag_6 = all_set.flag_7 = all_set.flag_8 = true;
+  all_set.flag_9 = all_set.flag_10 = all_set.flag_11 = all_set.flag_12 = true;
+  const bytes set = both::write_through(T::cpp_handle(), &all_set, 0);
+  const T::cpp none_set;
+  const bytes clear = both::write_through(T::cpp_handle(), &none_set, 0);
+  ASSERT_EQ(set.size(), clear.size());
+  size_t first = 0;
+  while (set[first] == clear[first]) {
+    ++first;
+  }
+  for (size_t taken = 0; taken < 8; ++taken) {
+    SCOPED_TRACE(std::to_string(taken) + " flags in the stream");
+    const bytes cut(set.begin(), set.begin() + static_cast<long>(first + taken));
+    T::cpp m;
+    EXPECT_THROW(both::read_through(T::cpp_handle(), cut, 0, &m), NotEnoughMemoryException);
+    const bool flags[] = {m.flag_5, m.flag_6, m.flag_7, m.flag_8,
+                          m.flag_9, m.flag_10, m.flag_11, m.flag_12};
+    for (size_t i = 0; i < 8; ++i) {
+      EXPECT_EQ(flags[i], i < taken) << "flag_" << i + 5;
+    }
+  }
+}
+
+}  // namespace
