@@ -19,11 +19,11 @@ using eprosima::fastcdr::Cdr;
 namespace detail
 {
 
-// An element so large that a vector of two or more cannot exist: resizing a vector of them to
-// a count of 2 or more throws std::length_error before any allocation. Never constructed.
+// An element so large that a vector of more than 7 cannot exist: resizing a vector of them to
+// a larger count throws std::length_error before any allocation. Never constructed.
 struct unallocatable
 {
-  char bytes[size_t{1} << 62];
+  char bytes[size_t{1} << 60];
   void deserialize(Cdr &) {}
 };
 
@@ -56,10 +56,12 @@ inline bool ask_sequence_read(Cdr & cdr)
   } catch (const std::length_error &) {
     return true;
   }
-  return true;  // a count of 0 or 1: not asked this way
+  return true;  // a count of 7 or less: not asked this way
 }
 
 inline constexpr size_t read_through_limit = 64 * 1024;
+// Counts above the limit always make the vector of ask_sequence_read fail to resize.
+static_assert(read_through_limit >= PTRDIFF_MAX / sizeof(unallocatable));
 
 }  // namespace detail
 
@@ -82,6 +84,16 @@ inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
   }
   cdr.setState(behind_count);
   return fits;
+}
+
+// True when at least n bytes, up to 64 KiB, follow the stream's position: bytes to read, or
+// room to write into that the stream need not grow for. Reads only; the stream is put back.
+inline bool holds_at_least(Cdr & cdr, size_t n)
+{
+  Cdr::state start = cdr.getState();
+  const bool held = detail::read_through(cdr, n);
+  cdr.setState(start);
+  return held;
 }
 
 }  // namespace cdr_wire
