@@ -177,11 +177,27 @@ struct codec<std::string>
       throw;
     }
   }
+  // Short texts are copied while they are searched for a NUL; the length goes in after.
   static void write_direct(direct_out & out, const std::string & s)
   {
-    const size_t n = text_length(s);
-    out.put_count(n + 1);
-    out.put(s.c_str(), n + 1);
+    out.align4();
+    char * length = out.base + out.pos;
+    char * to = length + 4;
+    const char * text = s.c_str();
+    size_t n = 0;
+    if (s.size() <= 32) {
+      while (n < s.size() && text[n] != '\0') {
+        to[n] = text[n];
+        ++n;
+      }
+    } else {
+      n = text_length(s);
+      std::memcpy(to, text, n);
+    }
+    to[n] = '\0';
+    const auto l = static_cast<uint32_t>(n + 1);
+    std::memcpy(length, &l, 4);
+    out.pos += 4 + n + 1;
   }
   static bool read(Cdr & cdr, std::string & s)
   {
