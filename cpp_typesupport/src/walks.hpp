@@ -3,6 +3,7 @@
 #define BRACKWATER__WALKS_HPP_
 
 #include <cstddef>
+#include <cstring>
 #include <tuple>
 #include <utility>
 #include <type_traits>
@@ -177,14 +178,19 @@ bool write_direct(const T & m, Cdr & cdr)
   const size_t start_length = cdr.getSerializedDataLength();
   // The position's distance from the alignment origin, modulo 4: a byte, then a 4-byte value,
   // into room that is there.
+  // The probe's bytes are put back as they were: a short message must not leave them behind.
   if (!cdr_wire::holds_at_least(cdr, 8)) {
     return false;
   }
+  char * const at = cdr.getCurrentPosition();
+  char saved[8];
+  std::memcpy(saved, at, sizeof(saved));
   cdr.serialize('\0');
   cdr.serialize(uint32_t{0});
   const size_t probe_pad = cdr.getSerializedDataLength() - start_length - 5;
   const size_t first = (4 - (1 + probe_pad) % 4) % 4;
   cdr.setState(start);
+  std::memcpy(at, saved, sizeof(saved));
   const size_t size = serialized_size(m, first);
   if (size > direct_write_limit || !cdr_wire::holds_at_least(cdr, size)) {
     return false;

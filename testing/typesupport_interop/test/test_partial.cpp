@@ -74,6 +74,32 @@ TYPED_TEST(PartialWrite, BothSidesStopAtTheSameFieldForEveryRoom)
   }
 }
 
+// Both sides write the same bytes into a buffer that holds other bytes, at every alignment:
+// padding is skipped over, not written, and nothing past the message changes.
+TYPED_TEST(PartialWrite, OnlyTheMessageBytesChange)
+{
+  using T = TypeParam;
+  for (const auto & sample : T::samples()) {
+    const bytes full = both::write_through(T::cpp_handle(), &sample, 0);
+    cdr_test::c_message<typename T::c, T::init, T::fini> c;
+    ASSERT_TRUE(both::read_through(T::c_handle(), full, 0, &*c));
+    for (size_t alignment = 0; alignment < 4; ++alignment) {
+      SCOPED_TRACE("alignment " + std::to_string(alignment));
+      const bytes filler(alignment + full.size() + 16, 0xab);
+      cdr_test::stream by_cpp(filler);
+      cdr_test::stream by_c(filler);
+      by_cpp.at(alignment);
+      by_c.at(alignment);
+      ASSERT_TRUE(both::record_of(T::cpp_handle()).cdr_serialize(&sample, by_cpp.cdr));
+      ASSERT_TRUE(both::record_of(T::c_handle()).cdr_serialize(&*c, by_c.cdr));
+      const bytes after_cpp = by_cpp.all();
+      EXPECT_EQ(to_hex(after_cpp), to_hex(by_c.all()));
+      const bytes tail(after_cpp.begin() + static_cast<long>(by_cpp.position()), after_cpp.end());
+      EXPECT_EQ(tail, bytes(tail.size(), 0xab));
+    }
+  }
+}
+
 // A stream that ends inside a run of single-byte fields: the bytes that are there are read, the
 // fields after them keep their values. The report's flag_5 to flag_12 stand side by side.
 TEST(PartialRead, ARunOfFlagsIsReadUpToTheEndOfTheStream)

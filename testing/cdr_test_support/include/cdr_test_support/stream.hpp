@@ -83,6 +83,9 @@ public:
     return bytes(storage_.begin(), storage_.begin() + static_cast<long>(position()));
   }
 
+  // Every byte of the buffer, written or not.
+  bytes all() const { return bytes(storage_.begin(), storage_.end()); }
+
   // Bytes written from `from` on.
   bytes written_from(size_t from) const
   {
