@@ -147,9 +147,13 @@ constexpr bool all_direct(std::index_sequence<I...>)
     ...);
 }
 
+// The direct write costs a few stream calls of its own (room, alignment, first and last
+// member): worth it from about eight members on, each of which would be a call.
+inline constexpr size_t direct_write_members = 8;
+
 template <class T>
-constexpr bool direct_writable =
-  member_count<T> >= 3 && all_direct<T>(std::make_index_sequence<member_count<T>>{});
+constexpr bool direct_writable = member_count<T> >= direct_write_members &&
+                                 all_direct<T>(std::make_index_sequence<member_count<T>>{});
 
 // Messages up to this size are written directly when they can be; above it, the per-field
 // writes cost next to nothing beside the copies.
@@ -177,8 +181,7 @@ bool write_direct(const T & m, Cdr & cdr)
   Cdr::state start = cdr.getState();
   const size_t start_length = cdr.getSerializedDataLength();
   // The position's distance from the alignment origin, modulo 4: a byte, then a 4-byte value,
-  // into room that is there.
-  // The probe's bytes are put back as they were: a short message must not leave them behind.
+  // into room that is there, whose bytes are put back as they were.
   if (!cdr_wire::holds_at_least(cdr, 8)) {
     return false;
   }
