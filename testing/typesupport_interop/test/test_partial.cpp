@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "cdr_test_support/c_message.hpp"
+#include "fastcdr/FastBuffer.h"
 #include "fastcdr/exceptions/NotEnoughMemoryException.h"
 #include "samples.hpp"
 #include "wire_map.hpp"
@@ -97,6 +99,46 @@ TYPED_TEST(PartialWrite, OnlyTheMessageBytesChange)
       const bytes tail(after_cpp.begin() + static_cast<long>(by_cpp.position()), after_cpp.end());
       EXPECT_EQ(tail, bytes(tail.size(), 0xab));
     }
+  }
+}
+
+// Into a buffer that the stream owns and grows, message after message: both sides write the
+// same bytes, whether the buffer has room for the next message or must grow for it.
+TYPED_TEST(PartialWrite, IntoAGrowingBufferBothSidesWriteTheSame)
+{
+  using T = TypeParam;
+  const auto samples = T::samples();
+  std::vector<cdr_test::c_message<typename T::c, T::init, T::fini>> cs(samples.size());
+  for (size_t i = 0; i < samples.size(); ++i) {
+    ASSERT_TRUE(both::read_through(
+      T::c_handle(), both::write_through(T::cpp_handle(), &samples[i], 0), 0, &*cs[i]));
+  }
+  // Room for some messages at first; then the buffers grow, a little at a time.
+  eprosima::fastcdr::FastBuffer cpp_buffer;
+  eprosima::fastcdr::FastBuffer c_buffer;
+  ASSERT_TRUE(cpp_buffer.reserve(8192));
+  ASSERT_TRUE(c_buffer.reserve(8192));
+  eprosima::fastcdr::Cdr by_cpp(cpp_buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
+  eprosima::fastcdr::Cdr by_c(c_buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
+  for (size_t n = 0; n < 60; ++n) {
+    const size_t i = n % samples.size();
+    ASSERT_TRUE(both::record_of(T::cpp_handle()).cdr_serialize(&samples[i], by_cpp));
+    ASSERT_TRUE(both::record_of(T::c_handle()).cdr_serialize(&*cs[i], by_c));
+    ASSERT_EQ(by_cpp.getSerializedDataLength(), by_c.getSerializedDataLength()) << "message " << n;
+  }
+  // Padding keeps whatever the grown buffers held, so the messages are compared by reading them
+  // back, each buffer by the other side's reader.
+  for (auto * written : {&by_cpp, &by_c}) {
+    std::vector<char> held(
+      written->getBufferPointer(), written->getBufferPointer() + written->getSerializedDataLength());
+    eprosima::fastcdr::FastBuffer buffer(held.data(), held.size());
+    eprosima::fastcdr::Cdr in(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
+    for (size_t n = 0; n < 60; ++n) {
+      typename T::cpp m;
+      ASSERT_TRUE(both::record_of(T::cpp_handle()).cdr_deserialize(in, &m));
+      EXPECT_TRUE(m == samples[n % samples.size()]) << "message " << n;
+    }
+    EXPECT_EQ(in.getSerializedDataLength(), held.size());
   }
 }
 
