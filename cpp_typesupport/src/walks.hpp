@@ -155,9 +155,9 @@ template <class T>
 constexpr bool direct_writable = member_count<T> >= direct_write_members &&
                                  all_direct<T>(std::make_index_sequence<member_count<T>>{});
 
-// Messages up to this size are written directly when they can be; above it, the per-field
-// writes cost next to nothing beside the copies.
-inline constexpr size_t direct_write_limit = 64 * 1024;
+// Messages up to the size whose room is checked by reading it are written directly when they
+// can be; above it, the per-field writes cost next to nothing beside the copies.
+inline constexpr size_t direct_write_limit = cdr_wire::read_through_limit;
 
 template <class T, size_t... I>
 void write_direct_members(const T & m, direct_out & out, std::index_sequence<I...>)

@@ -6,18 +6,17 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
-#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "core/msg/robot_report.hpp"
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
 #include "core_topic/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
+#include "subjects.hpp"
 
 namespace
 {
@@ -25,23 +24,6 @@ namespace
 namespace mw = core_middleware;
 using core_topic::side;
 using std::chrono::steady_clock;
-
-core::msg::RobotReport robot_report(size_t height_map)
-{
-  core::msg::RobotReport r;
-  r.robot_state_name = "walking";
-  r.active_command_source_name = "remote";
-  for (int j = 0; j < 12; ++j) {
-    r.motor_pattern.push_back("motor_" + std::to_string(j));
-  }
-  r.motor_pattern_ok.assign(12, true);
-  r.battery_voltage = "25.2";
-  r.dof_pos = r.dof_vel = r.dof_tau = std::vector<float>(12, 0.5f);
-  r.ang_vel = r.proj_grav = r.lin_vel = std::vector<float>(3, 1.f);
-  r.height_map.resize(height_map);
-  std::iota(r.height_map.begin(), r.height_map.end(), 0.f);
-  return r;
-}
 
 struct figures
 {
@@ -64,13 +46,8 @@ figures measure(const std::string & subject, size_t height_map, side s, size_t r
   const auto cpp = core_topic::bind(*core_topic::find_served_type("RobotReport"), side::cpp);
   const auto bound = core_topic::bind(*core_topic::find_served_type("RobotReport"), s);
   // The message of the measured side, read from the C++ message's bytes.
-  const auto report = robot_report(height_map);
-  std::vector<char> bytes(cpp->middleware.callbacks->get_serialized_size(&report));
-  {
-    eprosima::fastcdr::FastBuffer buffer(bytes.data(), bytes.size());
-    eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
-    cpp->middleware.callbacks->cdr_serialize(&report, cdr);
-  }
+  std::vector<char> bytes =
+    subjects::bytes_of(subjects::robot_report(height_map), *cpp->middleware.callbacks);
   mw::message sent(bound->middleware.storage);
   {
     eprosima::fastcdr::FastBuffer buffer(bytes.data(), bytes.size());

@@ -15,6 +15,7 @@
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 #include "fastcdr/exceptions/BadParamException.h"
+#include "outcomes.hpp"
 #include "samples.hpp"
 
 namespace fuzz
@@ -23,7 +24,7 @@ namespace fuzz
 using eprosima::fastcdr::Cdr;
 using eprosima::fastcdr::FastBuffer;
 
-enum class outcome { accepted, refused, refused_bool };
+using both::outcome;
 
 // Reads a sample through a record as the middleware does: plain CDR of either byte order
 // behind its encapsulation header, every stream exception a refusal. `consumed` gets the bytes
@@ -76,23 +77,6 @@ inline std::string write_back(
 template <class T>
 using c_message_of = cdr_test::c_message<typename T::c, T::init, T::fini>;
 
-// The bytes of the type's richest sample, to fill messages that already hold storage.
-template <class T>
-const cdr_test::bytes & filling()
-{
-  static const cdr_test::bytes bytes = [] {
-    cdr_test::bytes best;
-    for (const auto & s : T::samples()) {
-      auto b = both::write_through(T::cpp_handle(), &s, 0);
-      if (b.size() > best.size()) {
-        best = b;
-      }
-    }
-    return best;
-  }();
-  return bytes;
-}
-
 // Every read into a fresh message and into one that holds storage, on both sides; whatever is
 // accepted must write back within its announced size.
 template <class T>
@@ -109,15 +93,15 @@ std::string deserialize_check(const std::vector<char> & sample)
   {
     typename T::cpp fresh;
     after_read(T::cpp_handle(), &fresh, read_sample(T::cpp_handle(), sample, &fresh));
-    static const auto samples = T::samples();
-    typename T::cpp used = samples.back();
+    typename T::cpp used = both::richest_sample<T>();
     after_read(T::cpp_handle(), &used, read_sample(T::cpp_handle(), sample, &used));
   }
   {
     c_message_of<T> fresh;
     after_read(T::c_handle(), &*fresh, read_sample(T::c_handle(), sample, &*fresh));
     c_message_of<T> used;
-    if (!both::read_through(T::c_handle(), filling<T>(), 0, &*used)) {
+    static const auto filling = both::write_through(T::cpp_handle(), &both::richest_sample<T>(), 0);
+    if (!both::read_through(T::c_handle(), filling, 0, &*used)) {
       return "the C side refused a sample's own bytes";
     }
     after_read(T::c_handle(), &*used, read_sample(T::c_handle(), sample, &*used));

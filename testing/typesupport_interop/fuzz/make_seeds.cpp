@@ -32,13 +32,6 @@ void write_seeds(const std::string & dir, uint8_t index)
   }
 }
 
-template <class... T>
-void write_all(const std::string & dir, ::testing::Types<T...>)
-{
-  uint8_t index = 0;
-  (write_seeds<T>(dir, index++), ...);
-}
-
 }  // namespace
 
 int main(int argc, char ** argv)
@@ -47,6 +40,7 @@ int main(int argc, char ** argv)
     std::fprintf(stderr, "usage: make_seeds DIRECTORY\n");
     return 2;
   }
-  write_all(argv[1], both::all_types{});
+  uint8_t index = 0;
+  both::each_type(both::all_types{}, [&](auto tag) { write_seeds<decltype(tag)>(argv[1], index++); });
   return 0;
 }

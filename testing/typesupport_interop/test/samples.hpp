@@ -173,6 +173,33 @@ struct type_names
   }
 };
 
+// Calls f with a value of each of the types, in order.
+template <class... T, class F>
+void each_type(::testing::Types<T...>, F && f)
+{
+  (f(T{}), ...);
+}
+
+// The type's sample with the most bytes, to fill messages that already hold storage.
+template <class T>
+const typename T::cpp & richest_sample()
+{
+  static const typename T::cpp richest = [] {
+    const auto samples = T::samples();
+    size_t best = 0;
+    size_t best_size = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const size_t size = write_through(T::cpp_handle(), &samples[i], 0).size();
+      if (size >= best_size) {
+        best = i;
+        best_size = size;
+      }
+    }
+    return samples[best];
+  }();
+  return richest;
+}
+
 }  // namespace both
 
 #endif  // SAMPLES_HPP_

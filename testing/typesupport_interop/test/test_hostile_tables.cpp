@@ -111,15 +111,10 @@ protected:
 
   // The sample with the most bytes, its bytes and their marks.
   HostileTables()
+  : sample_(both::richest_sample<T>()),
+    bytes_(both::write_through(T::cpp_handle(), &sample_, 0)),
+    marks_(wire::marks_of<cpp_t>(bytes_))
   {
-    for (const auto & s : T::samples()) {
-      bytes b = both::write_through(T::cpp_handle(), &s, 0);
-      if (b.size() >= bytes_.size()) {
-        sample_ = s;
-        bytes_ = b;
-      }
-    }
-    marks_ = wire::marks_of<cpp_t>(bytes_);
   }
 
   // A C message that holds the sample.

@@ -32,12 +32,6 @@ const char null_line[] = "ros message handle is null\n";
 const char capacity_line[] = "string capacity not greater than size\n";
 const char terminator_line[] = "string not null-terminated\n";
 
-template <class... T, class F>
-void each_type(::testing::Types<T...>, F && f)
-{
-  (f(T{}), ...);
-}
-
 // What one sample gives when done alone.
 struct expected_sample
 {
@@ -178,7 +172,7 @@ TEST(Threads, ConcurrentUseGivesTheSingleThreadedResultsAndWholeLines)
 {
   // Single-threaded first: the results every thread must match.
   std::vector<std::function<void(tally &)>> work;
-  each_type(both::all_types{}, [&](auto tag) {
+  both::each_type(both::all_types{}, [&](auto tag) {
     using T = decltype(tag);
     work.push_back([expected = expected_of<T>(), bound = bound_of<T>()](tally & t) {
       round_of<T>(expected, bound, t);

@@ -59,11 +59,12 @@ inline bool ask_sequence_read(Cdr & cdr)
   return true;  // a count of 7 or less: not asked this way
 }
 
+}  // namespace detail
+
+// Up to this many bytes, a check reads them through a stack buffer.
 inline constexpr size_t read_through_limit = 64 * 1024;
 // Counts above the limit always make the vector of ask_sequence_read fail to resize.
-static_assert(read_through_limit >= PTRDIFF_MAX / sizeof(unallocatable));
-
-}  // namespace detail
+static_assert(read_through_limit >= PTRDIFF_MAX / sizeof(detail::unallocatable));
 
 // Reads a sequence's 32-bit count and tells whether at least that many bytes follow it, with
 // the stream left just behind the count either way. `Cdr::jump` would answer the same for a
@@ -76,7 +77,7 @@ inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
   cdr.deserialize(count);
   Cdr::state behind_count = cdr.getState();
   bool fits;
-  if (count <= detail::read_through_limit) {
+  if (count <= read_through_limit) {
     fits = detail::read_through(cdr, count);
   } else {
     cdr.setState(before_count);
@@ -86,8 +87,9 @@ inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
   return fits;
 }
 
-// True when at least n bytes, up to 64 KiB, follow the stream's position: bytes to read, or
-// room to write into that the stream need not grow for. Reads only; the stream is put back.
+// True when at least n bytes (up to read_through_limit) follow the stream's position: bytes to
+// read, or room to write into that the stream need not grow for. Reads only; the stream is put
+// back.
 inline bool holds_at_least(Cdr & cdr, size_t n)
 {
   Cdr::state start = cdr.getState();

@@ -1,4 +1,6 @@
-// Arbitrary samples into fresh messages and into ones that hold storage, both sides.
+// A libFuzzer target over one check of checks.hpp, named by FUZZ_CHECK: `deserialize`
+// (arbitrary samples into fresh messages and into ones that hold storage, both sides) or
+// `differential` (what one side accepts the other accepts alike, and both write it back alike).
 #include <cstdio>
 #include <cstdlib>
 
@@ -10,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t * data, size_t size)
     return 0;
   }
   const auto & type = fuzz::type_of(data);
-  const std::string found = type.deserialize(fuzz::sample_of(data, size));
+  const std::string found = type.FUZZ_CHECK(fuzz::sample_of(data, size));
   if (!found.empty()) {
     std::fprintf(stdout, "%s: %s\n", type.name, found.c_str());
     std::fflush(stdout);
