@@ -6,6 +6,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "fastdds/dds/domain/DomainParticipantFactory.hpp"
 #include "fastdds/dds/domain/qos/DomainParticipantQos.hpp"
 #include "fastdds/rtps/transport/UDPv4TransportDescriptor.h"
+#include "fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h"
 #include "fastrtps/utils/IPLocator.h"
+#include "held_reception.hpp"
 
 namespace core_middleware
 {
@@ -31,6 +34,9 @@ constexpr uint32_t participant_gain = 2;
 constexpr uint32_t metatraffic_unicast_offset = 10;
 // Above this, the domain's ports pass the end of the UDP port range.
 constexpr uint32_t max_domain_id = 232;
+constexpr uint32_t max_port = 65535;
+// Linux grants up to net.core.rmem_max of it.
+constexpr uint32_t socket_buffer_size = 4 * 1024 * 1024;
 
 rtps::Locator_t loopback_locator(uint32_t port)
 {
@@ -41,12 +47,16 @@ rtps::Locator_t loopback_locator(uint32_t port)
   return locator;
 }
 
-void keep_on_loopback(dds::DomainParticipantQos & qos, uint32_t domain_id)
+void keep_on_loopback(
+  dds::DomainParticipantQos & qos, uint32_t domain_id, const std::shared_ptr<reception_gate> & gate)
 {
   qos.transport().use_builtin_transports = false;
   auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
   udp->interfaceWhiteList.emplace_back("127.0.0.1");
-  qos.transport().user_transports.push_back(udp);
+  // Every peer answers a newcomer at once, and reception is held while it starts: the default
+  // socket buffer (208 KiB) drops the answers past about ninety peers.
+  udp->receiveBufferSize = socket_buffer_size;
+  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(udp, gate));
 
   // Locators with port 0 get the participant's well-known ports; with unicast locators given
   // and no multicast ones, discovery uses no multicast at all.
@@ -57,27 +67,60 @@ void keep_on_loopback(dds::DomainParticipantQos & qos, uint32_t domain_id)
   qos.wire_protocol().default_unicast_locator_list.clear();
   qos.wire_protocol().default_multicast_locator_list.clear();
   qos.wire_protocol().default_unicast_locator_list.push_back(loopback_locator(0));
+  // Every process is participant 0 of its own; Fast DDS moves a taken port on by the participant
+  // gain, so the n-th participant on this machine listens where participant n would.
+  builtin.mutation_tries = loopback_peer_participants;
   builtin.initialPeersList.clear();
   for (uint32_t id = 0; id < loopback_peer_participants; ++id) {
-    builtin.initialPeersList.push_back(loopback_locator(
-      port_base + domain_gain * domain_id + metatraffic_unicast_offset + participant_gain * id));
+    const uint32_t port =
+      port_base + domain_gain * domain_id + metatraffic_unicast_offset + participant_gain * id;
+    if (port > max_port) {
+      break;
+    }
+    builtin.initialPeersList.push_back(loopback_locator(port));
   }
+}
+
+// Fast DDS's own transports, shared memory and UDPv4, each held until reception starts.
+void use_default_transports(
+  dds::DomainParticipantQos & qos, const std::shared_ptr<reception_gate> & gate)
+{
+  qos.transport().use_builtin_transports = false;
+  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(
+    std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>(), gate));
+  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(
+    std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>(), gate));
+}
+
+// What a settled discovery waits for. Our answer to a peer, and its endpoints after it, take
+// milliseconds on one machine; the quiet period lets a burst of them finish.
+constexpr auto settle_quiet = std::chrono::milliseconds(200);
+constexpr auto settle_least = std::chrono::milliseconds(250);
+// A participant with no endpoint at all is taken as complete after this.
+constexpr auto endpoint_answer_time = std::chrono::milliseconds(500);
+constexpr auto settle_poll = std::chrono::milliseconds(10);
+
+std::string bytes_text(const rtps::octet * bytes, size_t size)
+{
+  std::string text;
+  char byte[4];
+  for (size_t i = 0; i < size; ++i) {
+    std::snprintf(byte, sizeof(byte), "%02x", bytes[i]);
+    text += (text.empty() ? "" : ".") + std::string(byte);
+  }
+  return text;
+}
+
+std::string prefix_text(const rtps::GuidPrefix_t & prefix)
+{
+  return bytes_text(prefix.value, rtps::GuidPrefix_t::size);
 }
 
 // The 16 bytes of a GUID as ROS 2 tools show a GID: "01.0f.3a....".
 std::string guid_text(const rtps::GUID_t & guid)
 {
-  std::string text;
-  char byte[4];
-  for (const auto b : guid.guidPrefix.value) {
-    std::snprintf(byte, sizeof(byte), "%02x", b);
-    text += (text.empty() ? "" : ".") + std::string(byte);
-  }
-  for (const auto b : guid.entityId.value) {
-    std::snprintf(byte, sizeof(byte), "%02x", b);
-    text += "." + std::string(byte);
-  }
-  return text;
+  return prefix_text(guid.guidPrefix) + "." +
+         bytes_text(guid.entityId.value, rtps::EntityId_t::size);
 }
 
 template <typename T>
@@ -187,15 +230,22 @@ Participant::Participant(const participant_options & options)
 {
   dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
   qos.name(options.name);
-  if (!options.network) {
-    keep_on_loopback(qos, options.domain_id);
+  auto gate = std::make_shared<reception_gate>();
+  if (options.network) {
+    use_default_transports(qos, gate);
+  } else {
+    keep_on_loopback(qos, options.domain_id, gate);
   }
   participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
     options.domain_id, qos, this, dds::StatusMask::none());
+  // Reception has started (or creation failed): hand over what arrived meanwhile.
+  gate->open();
   if (participant_ == nullptr) {
     throw std::runtime_error(
       "cannot create a participant in domain " + std::to_string(options.domain_id));
   }
+  std::lock_guard<std::mutex> lock(discovery_mutex_);
+  own_prefix_ = prefix_text(participant_->guid().guidPrefix);
 }
 
 Participant::~Participant()
@@ -271,15 +321,43 @@ std::vector<discovered_participant> Participant::discovered_participants() const
   return all;
 }
 
+bool Participant::wait_until_settled(
+  std::chrono::steady_clock::time_point deadline, const std::atomic<bool> * stop) const
+{
+  const auto settled = [this](std::chrono::steady_clock::time_point now) {
+    std::lock_guard<std::mutex> lock(discovery_mutex_);
+    if (now - created_ < settle_least || now - last_change_ < settle_quiet) {
+      return false;
+    }
+    for (const auto & entry : progress_) {
+      if (
+        entry.first != own_prefix_ && !entry.second.has_endpoints &&
+        now - entry.second.found < endpoint_answer_time) {
+        return false;
+      }
+    }
+    return true;
+  };
+  while (!settled(std::chrono::steady_clock::now())) {
+    if ((stop != nullptr && stop->load()) || std::chrono::steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(settle_poll);
+  }
+  return true;
+}
+
 template <class ProxyData>
 void Participant::remember(const ProxyData & data, bool removed, bool is_writer)
 {
   const std::string guid = guid_text(data.guid());
   std::lock_guard<std::mutex> lock(discovery_mutex_);
+  last_change_ = std::chrono::steady_clock::now();
   if (removed) {
     endpoints_.erase(guid);
     return;
   }
+  progress_[prefix_text(data.guid().guidPrefix)].has_endpoints = true;
   endpoints_[guid] = discovered_endpoint{
     guid, data.topicName().to_string(), data.typeName().to_string(),
     qos_of(data.m_qos.m_reliability, data.m_qos.m_durability), is_writer};
@@ -301,13 +379,18 @@ void Participant::on_participant_discovery(
   dds::DomainParticipant *, rtps::ParticipantDiscoveryInfo && info)
 {
   const std::string guid = guid_text(info.info.m_guid);
+  const std::string prefix = prefix_text(info.info.m_guid.guidPrefix);
   std::lock_guard<std::mutex> lock(discovery_mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  last_change_ = now;
   if (
     info.status != rtps::ParticipantDiscoveryInfo::DISCOVERED_PARTICIPANT &&
     info.status != rtps::ParticipantDiscoveryInfo::CHANGED_QOS_PARTICIPANT) {
     participants_.erase(guid);
+    progress_.erase(prefix);
     return;
   }
+  progress_.emplace(prefix, participant_progress{now, false});
   discovered_participant p{guid, {}, {}};
   const auto add = [](std::vector<std::string> & to, const auto & locators) {
     for (const auto & locator : locators) {

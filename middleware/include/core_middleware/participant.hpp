@@ -3,6 +3,8 @@
 #ifndef CORE_MIDDLEWARE__PARTICIPANT_HPP_
 #define CORE_MIDDLEWARE__PARTICIPANT_HPP_
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,8 +21,9 @@
 namespace core_middleware
 {
 
-// How many participant ids on this machine a loopback participant looks for without multicast.
-constexpr uint32_t loopback_peer_participants = 32;
+// How many participants on this machine a loopback participant looks for without multicast: each
+// is announced to at the metatraffic port of its place.
+constexpr uint32_t loopback_peer_participants = 120;
 
 struct participant_options
 {
@@ -92,6 +95,12 @@ public:
   std::vector<discovered_endpoint> endpoints_on(const std::string & dds_topic) const;
   std::vector<discovered_participant> discovered_participants() const;
 
+  // Waits until discovery has settled: nothing joined or left for a quiet period, and every
+  // participant found has announced endpoints or had the time to. False when the deadline or
+  // the stop flag came first.
+  bool wait_until_settled(
+    std::chrono::steady_clock::time_point deadline, const std::atomic<bool> * stop) const;
+
 private:
   void on_publisher_discovery(
     eprosima::fastdds::dds::DomainParticipant *,
@@ -113,6 +122,16 @@ private:
   mutable std::mutex discovery_mutex_;
   std::map<std::string, discovered_endpoint> endpoints_;
   std::map<std::string, discovered_participant> participants_;
+  // By GUID prefix: when each participant was found, and whether any endpoint of it was.
+  struct participant_progress
+  {
+    std::chrono::steady_clock::time_point found;
+    bool has_endpoints = false;
+  };
+  std::map<std::string, participant_progress> progress_;
+  std::string own_prefix_;
+  std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point last_change_ = created_;
 };
 
 }  // namespace core_middleware

@@ -31,17 +31,22 @@ struct graph_args
   bool show_types = false;
   bool count_topics = false;
   bool verbose = false;
-  double spin_time = 1.0;
+  double spin_time = 2.0;
   std::optional<size_t> window;
   domain_options domain;
 };
 
-// Lets discovery run for the spin time, or until `enough` holds.
+// Lets discovery run until `enough` holds or, without it, until discovery has settled; at most
+// for the spin time.
 void spin(
   const mw::Participant & participant, double spin_time,
   const std::function<bool(const std::vector<mw::discovered_endpoint> &)> & enough)
 {
   const auto until = steady_clock::now() + seconds(spin_time, "--spin-time");
+  if (!enough) {
+    participant.wait_until_settled(until, &stop_requested);
+    return;
+  }
   while (!stop_requested && steady_clock::now() < until &&
          !(enough && enough(participant.discovered_endpoints()))) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
