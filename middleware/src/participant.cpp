@@ -81,15 +81,20 @@ void keep_on_loopback(
   }
 }
 
-// Fast DDS's own transports, shared memory and UDPv4, each held until reception starts.
+// Fast DDS's own transports, shared memory and UDPv4, each held until reception starts, with
+// datagrams of the given size.
 void use_default_transports(
-  dds::DomainParticipantQos & qos, const std::shared_ptr<reception_gate> & gate)
+  dds::DomainParticipantQos & qos, uint32_t datagram_size,
+  const std::shared_ptr<reception_gate> & gate)
 {
   qos.transport().use_builtin_transports = false;
   qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(
     std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>(), gate));
-  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(
-    std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>(), gate));
+  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
+  udp->maxMessageSize = datagram_size;
+  udp->receiveBufferSize = socket_buffer_size;
+  udp->sendBufferSize = socket_buffer_size;
+  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(udp, gate));
 }
 
 // What a settled discovery waits for. Our answer to a peer, and its endpoints after it, take
@@ -232,7 +237,7 @@ Participant::Participant(const participant_options & options)
   qos.name(options.name);
   auto gate = std::make_shared<reception_gate>();
   if (options.network) {
-    use_default_transports(qos, gate);
+    use_default_transports(qos, options.datagram_size, gate);
   } else {
     keep_on_loopback(qos, options.domain_id, gate);
   }

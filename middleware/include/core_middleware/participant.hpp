@@ -25,12 +25,20 @@ namespace core_middleware
 // is announced to at the metatraffic port of its place.
 constexpr uint32_t loopback_peer_participants = 120;
 
+// Room for an RTPS header, a DATA_FRAG header and some payload; UDP's own limit.
+constexpr uint32_t smallest_datagram_size = 512;
+constexpr uint32_t largest_datagram_size = 65500;
+
 struct participant_options
 {
   uint32_t domain_id = 0;
   // false: one UDPv4 transport on 127.0.0.1, no multicast, initial peers on the loopback
   // metatraffic ports; true: Fast DDS's default transports and multicast discovery.
   bool network = false;
+  // With network: the largest UDP datagram. One that fits a link's frame is never cut into IP
+  // fragments, so a lost frame costs one RTPS fragment, which the writer repairs, instead of the
+  // whole datagram. Loopback datagrams stay at 64 KiB.
+  uint32_t datagram_size = 1472;
   std::string name = "core_topic";
 };
 

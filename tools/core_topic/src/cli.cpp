@@ -39,6 +39,13 @@ void domain_options::add_to(CLI::App & command, bool with_qos)
   command.add_flag(
     "--network", network,
     "use the machine's networks and multicast discovery instead of loopback only");
+  command
+    .add_option(
+      "--datagram-size", datagram_size,
+      "with --network, the largest UDP datagram in bytes: 1472 fits a 1500-byte Ethernet frame")
+    ->check(
+      CLI::Range(core_middleware::smallest_datagram_size, core_middleware::largest_datagram_size))
+    ->capture_default_str();
   if (with_qos) {
     command.add_option("--qos-reliability", reliability, "reliable or best_effort")
       ->check(CLI::IsMember({"reliable", "best_effort"}));
@@ -75,6 +82,7 @@ core_middleware::participant_options domain_options::participant() const
   core_middleware::participant_options options;
   options.domain_id = *domain;
   options.network = network;
+  options.datagram_size = datagram_size;
   return options;
 }
 

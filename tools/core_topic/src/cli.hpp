@@ -39,6 +39,7 @@ struct domain_options
 {
   std::string side_name = "c";
   bool network = false;
+  uint32_t datagram_size = core_middleware::participant_options{}.datagram_size;
   std::string reliability;  // empty: not given
   std::string durability;
   std::optional<uint32_t> depth;
