@@ -87,17 +87,6 @@ inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
   return fits;
 }
 
-// True when at least n bytes (up to read_through_limit) follow the stream's position: bytes to
-// read, or room to write into that the stream need not grow for. Reads only; the stream is put
-// back.
-inline bool holds_at_least(Cdr & cdr, size_t n)
-{
-  Cdr::state start = cdr.getState();
-  const bool held = detail::read_through(cdr, n);
-  cdr.setState(start);
-  return held;
-}
-
 }  // namespace cdr_wire
 
 #endif  // TYPESUPPORT_COMMON__BYTES_LEFT_HPP_
