@@ -16,9 +16,9 @@
 #include "rosidl_runtime_c/string.h"
 #include "rosidl_runtime_c/string_functions.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
-#include "typesupport_common/bytes_left.hpp"
-#include "typesupport_common/fixed_kinds.hpp"
-#include "typesupport_common/size_rules.hpp"
+#include "cdr_wire/bytes_left.hpp"
+#include "cdr_wire/fixed_kinds.hpp"
+#include "cdr_wire/size_rules.hpp"
 
 namespace saltmarsh
 {

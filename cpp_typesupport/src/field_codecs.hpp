@@ -12,9 +12,9 @@
 
 #include "fastcdr/Cdr.h"
 #include "fastcdr/exceptions/NotEnoughMemoryException.h"
-#include "typesupport_common/bytes_left.hpp"
-#include "typesupport_common/fixed_kinds.hpp"
-#include "typesupport_common/size_rules.hpp"
+#include "cdr_wire/bytes_left.hpp"
+#include "cdr_wire/fixed_kinds.hpp"
+#include "cdr_wire/size_rules.hpp"
 
 namespace brackwater
 {

@@ -1,7 +1,7 @@
 // Serialized-size and maximum-size arithmetic of the CDR field kinds. Positions count from the
 // stream's alignment origin; a message starts at its current alignment.
-#ifndef CDR_WIRE_RULES__SIZE_RULES_HPP_
-#define CDR_WIRE_RULES__SIZE_RULES_HPP_
+#ifndef CDR_WIRE__SIZE_RULES_HPP_
+#define CDR_WIRE__SIZE_RULES_HPP_
 
 #include <cstddef>
 
@@ -124,4 +124,4 @@ struct fixed_array4
 
 }  // namespace cdr_wire
 
-#endif  // CDR_WIRE_RULES__SIZE_RULES_HPP_
+#endif  // CDR_WIRE__SIZE_RULES_HPP_

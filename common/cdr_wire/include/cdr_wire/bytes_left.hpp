@@ -6,8 +6,8 @@
 // pass over bytes never received and be allocated for. Fast-CDR never grows a buffer to read:
 // a read past the end throws NotEnoughMemoryException before copying anything, so a check made
 // of reads answers alike for buffers that the stream owns and for those that it does not.
-#ifndef TYPESUPPORT_COMMON__BYTES_LEFT_HPP_
-#define TYPESUPPORT_COMMON__BYTES_LEFT_HPP_
+#ifndef CDR_WIRE__BYTES_LEFT_HPP_
+#define CDR_WIRE__BYTES_LEFT_HPP_
 
 #include <algorithm>
 #include <cstddef>
@@ -96,4 +96,4 @@ inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
 
 }  // namespace cdr_wire
 
-#endif  // TYPESUPPORT_COMMON__BYTES_LEFT_HPP_
+#endif  // CDR_WIRE__BYTES_LEFT_HPP_
