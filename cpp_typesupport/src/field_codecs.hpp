@@ -1,5 +1,6 @@
-// Wire codec of every field kind of the C++ message classes: how a member is written, read,
-// sized and bounded. The messages only list their members; the walks dispatch on member type.
+// Wire codec of every field kind of the C++ message classes: how a member is written, read and
+// sized, and what it adds to the maximum size. The messages only list their members; the walks
+// dispatch on member type.
 #ifndef BRACKWATER__FIELD_CODECS_HPP_
 #define BRACKWATER__FIELD_CODECS_HPP_
 
@@ -10,16 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "fastcdr/Cdr.h"
-#include "fastcdr/exceptions/NotEnoughMemoryException.h"
 #include "cdr_wire/bytes_left.hpp"
 #include "cdr_wire/fixed_kinds.hpp"
 #include "cdr_wire/size_rules.hpp"
+#include "fastcdr/Cdr.h"
+#include "fastcdr/exceptions/NotEnoughMemoryException.h"
 
 namespace brackwater
 {
 
-using cdr_wire::bound;
+using cdr_wire::max_size_walk;
 using eprosima::fastcdr::Cdr;
 
 // Characters of a text up to its first NUL: what Cdr::serialize(const char *) writes of it.
@@ -51,12 +52,12 @@ struct codec
     return true;
   }
   static size_t size(const T & m, size_t pos) { return pos + nested::serialized_size(m, pos); }
-  static void max(bound & b)
+  static void max(max_size_walk & walk)
   {
     bool bounded;
     bool plain;
-    const size_t size = nested::max_serialized_size(bounded, plain, b.pos);
-    b.nested(size, bounded, plain);
+    const size_t size = nested::max_serialized_size(bounded, plain, walk.pos);
+    walk.nested(size, bounded, plain);
   }
 };
 
@@ -144,7 +145,7 @@ struct codec<std::string>
   {
     return cdr_wire::after_string(pos, s.size());
   }
-  static void max(bound & b) { b.unbounded_string(); }
+  static void max(max_size_walk & walk) { walk.unbounded_string(); }
 };
 
 // Sequences of uint8, float32 and strings: Fast-CDR's vector operations write the count and
@@ -163,7 +164,7 @@ struct vector_codec
   {
     return cdr_wire::after_sequence(pos, v.size(), sizeof(E));
   }
-  static void max(bound & b) { b.unbounded_sequence(); }
+  static void max(max_size_walk & walk) { walk.unbounded_sequence(); }
 };
 
 template <>
@@ -232,7 +233,7 @@ struct codec<std::vector<E>>
     }
     return pos;
   }
-  static void max(bound & b) { b.unbounded_sequence(); }
+  static void max(max_size_walk & walk) { walk.unbounded_sequence(); }
 };
 
 }  // namespace brackwater

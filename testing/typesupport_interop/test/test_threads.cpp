@@ -1,5 +1,5 @@
-// Many threads at once writing, sizing, bounding and reading every type through both
-// libraries' records, with refusals among them: every result equals the single-threaded one,
+// Many threads at once writing, sizing, taking the maximum size of and reading every type through
+// both libraries' records, with refusals among them: every result equals the single-threaded one,
 // and every failure line reaches standard error whole.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct expected_sample
   std::vector<bytes> refused_inputs;  // one count made 0xffffffff each
 };
 
-struct expected_bound
+struct expected_max_size
 {
   size_t cpp_max;
   size_t c_max;
@@ -81,18 +81,18 @@ std::vector<expected_sample> expected_of()
 }
 
 template <class T>
-expected_bound bound_of()
+expected_max_size max_size_of()
 {
-  expected_bound b{};
-  b.cpp_max = T::cpp_max(b.cpp_bounded, b.cpp_plain, 0);
-  b.c_max = T::c_max(b.c_bounded, b.c_plain, 0);
-  return b;
+  expected_max_size e{};
+  e.cpp_max = T::cpp_max(e.cpp_bounded, e.cpp_plain, 0);
+  e.c_max = T::c_max(e.c_bounded, e.c_plain, 0);
+  return e;
 }
 
 // One round over one type: everything a thread does with it, checked against `expected`.
 template <class T>
 void round_of(
-  const std::vector<expected_sample> & expected, const expected_bound & bound, tally & t)
+  const std::vector<expected_sample> & expected, const expected_max_size & max_size, tally & t)
 {
   using c_t = cdr_test::c_message<typename T::c, T::init, T::fini>;
   static const auto samples = T::samples();
@@ -128,13 +128,13 @@ void round_of(
       ++t.lines[sequence_line];
     }
   }
-  const expected_bound now = bound_of<T>();
-  check(now.cpp_max == bound.cpp_max && now.cpp_bounded == bound.cpp_bounded);
-  check(now.cpp_plain == bound.cpp_plain && now.c_max == bound.c_max);
-  check(now.c_bounded == bound.c_bounded && now.c_plain == bound.c_plain);
+  const expected_max_size now = max_size_of<T>();
+  check(now.cpp_max == max_size.cpp_max && now.cpp_bounded == max_size.cpp_bounded);
+  check(now.cpp_plain == max_size.cpp_plain && now.c_max == max_size.c_max);
+  check(now.c_bounded == max_size.c_bounded && now.c_plain == max_size.c_plain);
   char bounds_info = 0;
-  check(both::record_of(T::cpp_handle()).max_serialized_size(bounds_info) == bound.cpp_max);
-  check(both::record_of(T::c_handle()).max_serialized_size(bounds_info) == bound.c_max);
+  check(both::record_of(T::cpp_handle()).max_serialized_size(bounds_info) == max_size.cpp_max);
+  check(both::record_of(T::c_handle()).max_serialized_size(bounds_info) == max_size.c_max);
 
   cdr_test::stream out;
   check(!both::record_of(T::c_handle()).cdr_serialize(nullptr, out.cdr));
@@ -149,8 +149,8 @@ void string_refusals(tally & t)
   const auto & sample = samples[1];
   cdr_test::c_message<core__msg__RobotReport, both::robot_report::init, both::robot_report::fini> c;
   if (!both::read_through(
-        both::robot_report::c_handle(), both::write_through(both::robot_report::cpp_handle(), &sample, 0),
-        0, &*c)) {
+        both::robot_report::c_handle(),
+        both::write_through(both::robot_report::cpp_handle(), &sample, 0), 0, &*c)) {
     ++t.mismatches;
     return;
   }
@@ -174,8 +174,8 @@ TEST(Threads, ConcurrentUseGivesTheSingleThreadedResultsAndWholeLines)
   std::vector<std::function<void(tally &)>> work;
   both::each_type(both::all_types{}, [&](auto tag) {
     using T = decltype(tag);
-    work.push_back([expected = expected_of<T>(), bound = bound_of<T>()](tally & t) {
-      round_of<T>(expected, bound, t);
+    work.push_back([expected = expected_of<T>(), max_size = max_size_of<T>()](tally & t) {
+      round_of<T>(expected, max_size, t);
     });
   });
 

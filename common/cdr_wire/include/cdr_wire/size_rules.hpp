@@ -42,9 +42,12 @@ size_t member_offset(M T::*member)
 }
 
 // Running state of a maximum-size walk.
-struct bound
+struct max_size_walk
 {
-  explicit bound(size_t current_alignment) : pos(current_alignment), start(current_alignment) {}
+  explicit max_size_walk(size_t current_alignment)
+  : pos(current_alignment), start(current_alignment)
+  {
+  }
 
   bool bounded = true;
   bool plain = true;
@@ -108,7 +111,7 @@ struct fixed_width
   {
     return after_scalar(pos, Width);
   }
-  static void max(bound & b) { b.scalar(Width); }
+  static void max(max_size_walk & walk) { walk.scalar(Width); }
 };
 
 template <size_t Bytes>
@@ -119,7 +122,7 @@ struct fixed_array4
   {
     return after_array4(pos, Bytes);
   }
-  static void max(bound & b) { b.array4(Bytes); }
+  static void max(max_size_walk & walk) { walk.array4(Bytes); }
 };
 
 }  // namespace cdr_wire
