@@ -113,13 +113,13 @@ protected:
   // The sample with the most bytes, its bytes and their marks.
   HostileTables()
   : sample_(both::richest_sample<T>()),
-    bytes_(both::write_through(T::cpp_handle(), &sample_, 0)),
+    bytes_(both::write_via_record(T::cpp_handle(), &sample_, 0)),
     marks_(wire::marks_of<cpp_t>(bytes_))
   {
   }
 
   // A C message that holds the sample.
-  void fill(c_t & c) { ASSERT_TRUE(both::read_through(T::c_handle(), bytes_, 0, &*c)); }
+  void fill(c_t & c) { ASSERT_TRUE(both::read_via_record(T::c_handle(), bytes_, 0, &*c)); }
 
   std::vector<wire::mark> marks(wire::mark::kind_t kind) const
   {
@@ -210,7 +210,7 @@ TYPED_TEST(HostileTables, CountsThatDoNotFitAreRefusedBeforeAnyAllocation)
         EXPECT_EQ(result, outcome::refused) << "C";
         if (m.depth == 0) {
           // The fields before the count were read anew with the same values, the member kept.
-          EXPECT_EQ(to_hex(both::write_through(T::c_handle(), &*c, 0)), to_hex(this->bytes_));
+          EXPECT_EQ(to_hex(both::write_via_record(T::c_handle(), &*c, 0)), to_hex(this->bytes_));
         }
         EXPECT_EQ(held, input.size()) << "C read changed the buffer";
       }
@@ -281,8 +281,8 @@ TYPED_TEST(HostileTables, StringLengthsAreJudgedAlikeOnBothSides)
         ASSERT_EQ(by_cpp, by_c);
         if (by_cpp == outcome::accepted) {
           EXPECT_EQ(
-            to_hex(both::write_through(T::c_handle(), &*c, 0)),
-            to_hex(both::write_through(T::cpp_handle(), &cpp, 0)));
+            to_hex(both::write_via_record(T::c_handle(), &*c, 0)),
+            to_hex(both::write_via_record(T::cpp_handle(), &cpp, 0)));
         }
       }
     }
@@ -296,7 +296,7 @@ TYPED_TEST(HostileTables, StringLengthsAreJudgedAlikeOnBothSides)
     ASSERT_EQ(
       run([&] { return read(T::c_handle(), input, &*c, buffer_kind::fixed); }), outcome::accepted)
       << last.path;
-    const bytes written = both::write_through(T::c_handle(), &*c, 0);
+    const bytes written = both::write_via_record(T::c_handle(), &*c, 0);
     const auto rewritten = wire::marks_of<typename T::cpp>(written);
     const auto at = std::find_if(
       rewritten.begin(), rewritten.end(), [&](const auto & r) { return r.path == last.path; });

@@ -62,12 +62,12 @@ std::vector<expected_sample> expected_of()
   std::vector<expected_sample> out;
   for (const auto & s : T::samples()) {
     expected_sample e;
-    e.cpp_bytes = both::write_through(T::cpp_handle(), &s, 0);
+    e.cpp_bytes = both::write_via_record(T::cpp_handle(), &s, 0);
     cdr_test::c_message<typename T::c, T::init, T::fini> c;
-    if (!both::read_through(T::c_handle(), e.cpp_bytes, 0, &*c)) {
+    if (!both::read_via_record(T::c_handle(), e.cpp_bytes, 0, &*c)) {
       throw std::runtime_error("C side refused a sample");
     }
-    e.c_bytes = both::write_through(T::c_handle(), &*c, 0);
+    e.c_bytes = both::write_via_record(T::c_handle(), &*c, 0);
     e.cpp_size = both::record_of(T::cpp_handle()).get_serialized_size(&s);
     e.c_size = both::record_of(T::c_handle()).get_serialized_size(&*c);
     for (const auto & m : wire::marks_of<typename T::cpp>(e.cpp_bytes)) {
@@ -99,15 +99,15 @@ void round_of(
   auto check = [&](bool ok) { t.mismatches += ok ? 0 : 1; };
   for (size_t i = 0; i < samples.size(); ++i) {
     const auto & e = expected[i];
-    check(both::write_through(T::cpp_handle(), &samples[i], 0) == e.cpp_bytes);
+    check(both::write_via_record(T::cpp_handle(), &samples[i], 0) == e.cpp_bytes);
     check(both::record_of(T::cpp_handle()).get_serialized_size(&samples[i]) == e.cpp_size);
 
     typename T::cpp cpp;
-    check(both::read_through(T::cpp_handle(), e.c_bytes, 0, &cpp));
+    check(both::read_via_record(T::cpp_handle(), e.c_bytes, 0, &cpp));
     check(cpp == samples[i]);
     c_t c;
-    check(both::read_through(T::c_handle(), e.cpp_bytes, 0, &*c));
-    check(both::write_through(T::c_handle(), &*c, 0) == e.c_bytes);
+    check(both::read_via_record(T::c_handle(), e.cpp_bytes, 0, &*c));
+    check(both::write_via_record(T::c_handle(), &*c, 0) == e.c_bytes);
     check(both::record_of(T::c_handle()).get_serialized_size(&*c) == e.c_size);
 
     for (const auto & input : e.refused_inputs) {
@@ -116,7 +116,7 @@ void round_of(
       typename T::cpp cpp_target;
       bool returned_false = false;
       check(run([&] {
-              const bool ok = both::read_through(T::cpp_handle(), input, 0, &cpp_target);
+              const bool ok = both::read_via_record(T::cpp_handle(), input, 0, &cpp_target);
               returned_false = !ok;
               return ok;
             }) == outcome::refused);
@@ -124,7 +124,7 @@ void round_of(
         ++t.lines[sequence_line];
       }
       c_t c_target;
-      check(!both::read_through(T::c_handle(), input, 0, &*c_target));
+      check(!both::read_via_record(T::c_handle(), input, 0, &*c_target));
       ++t.lines[sequence_line];
     }
   }
@@ -148,9 +148,9 @@ void string_refusals(tally & t)
   static const auto samples = both::robot_report::samples();
   const auto & sample = samples[1];
   cdr_test::c_message<core__msg__RobotReport, both::robot_report::init, both::robot_report::fini> c;
-  if (!both::read_through(
+  if (!both::read_via_record(
         both::robot_report::c_handle(),
-        both::write_through(both::robot_report::cpp_handle(), &sample, 0), 0, &*c)) {
+        both::write_via_record(both::robot_report::cpp_handle(), &sample, 0), 0, &*c)) {
     ++t.mismatches;
     return;
   }
