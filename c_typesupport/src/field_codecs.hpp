@@ -1,6 +1,6 @@
-// Wire codec of every field kind of the C message structs: how a member is written, read,
-// sized and bounded, with the checks and failure lines of this side. The messages only list
-// their members; the walks dispatch on member type.
+// Wire codec of every field kind of the C message structs: how a member is written, read and
+// sized, and what it adds to the maximum size, with the checks and failure lines of this side.
+// The messages only list their members; the walks dispatch on member type.
 #ifndef SALTMARSH__FIELD_CODECS_HPP_
 #define SALTMARSH__FIELD_CODECS_HPP_
 
@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <string>
 
+#include "cdr_wire/bytes_left.hpp"
+#include "cdr_wire/fixed_kinds.hpp"
+#include "cdr_wire/size_rules.hpp"
 #include "fastcdr/Cdr.h"
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_runtime_c/primitives_sequence.h"
@@ -16,14 +19,11 @@
 #include "rosidl_runtime_c/string.h"
 #include "rosidl_runtime_c/string_functions.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
-#include "typesupport_common/bytes_left.hpp"
-#include "typesupport_common/fixed_kinds.hpp"
-#include "typesupport_common/size_rules.hpp"
 
 namespace saltmarsh
 {
 
-using cdr_wire::bound;
+using cdr_wire::max_size_walk;
 using eprosima::fastcdr::Cdr;
 
 // A fixed failure line and its length, without a terminating NUL.
@@ -82,12 +82,12 @@ struct codec
     return record_of(nested::handle()).cdr_deserialize(cdr, &m);
   }
   static size_t size(const T & m, size_t pos) { return pos + nested::serialized_size(&m, pos); }
-  static void max(bound & b)
+  static void max(max_size_walk & walk)
   {
     bool bounded;
     bool plain;
-    const size_t size = nested::max_serialized_size(bounded, plain, b.pos);
-    b.nested(size, bounded, plain);
+    const size_t size = nested::max_serialized_size(bounded, plain, walk.pos);
+    walk.nested(size, bounded, plain);
   }
 };
 
@@ -183,7 +183,7 @@ struct codec<rosidl_runtime_c__String>
   {
     return cdr_wire::after_string(pos, s.size);
   }
-  static void max(bound & b) { b.unbounded_string(); }
+  static void max(max_size_walk & walk) { walk.unbounded_string(); }
 };
 
 inline void write_count(Cdr & cdr, size_t size) { cdr.serialize(static_cast<int32_t>(size)); }
@@ -229,7 +229,7 @@ struct primitive_sequence_codec
   {
     return cdr_wire::after_sequence(pos, seq.size, sizeof(E));
   }
-  static void max(bound & b) { b.unbounded_sequence(); }
+  static void max(max_size_walk & walk) { walk.unbounded_sequence(); }
 
 private:
   static void read_elements(Cdr & cdr, float * data, uint32_t count)
@@ -314,7 +314,7 @@ struct codec<rosidl_runtime_c__String__Sequence>
     }
     return pos;
   }
-  static void max(bound & b) { b.unbounded_sequence(); }
+  static void max(max_size_walk & walk) { walk.unbounded_sequence(); }
 };
 
 // Sequences of nested messages: the element type's record is looked up once per field, before
@@ -356,7 +356,7 @@ struct nested_sequence_codec
     }
     return pos;
   }
-  static void max(bound & b) { b.unbounded_sequence(); }
+  static void max(max_size_walk & walk) { walk.unbounded_sequence(); }
 };
 
 }  // namespace saltmarsh

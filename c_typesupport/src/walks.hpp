@@ -82,14 +82,14 @@ size_t serialized_size(const void * untyped, size_t current_alignment)
 template <class T>
 size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment)
 {
-  bound b(current_alignment);
+  max_size_walk walk(current_alignment);
   std::apply(
-    [&](const auto &... f) { (codec_of<decltype(std::declval<T &>().*f.member)>::max(b), ...); },
+    [&](const auto &... f) { (codec_of<decltype(std::declval<T &>().*f.member)>::max(walk), ...); },
     fields<T>::members);
   constexpr size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
   const size_t last_offset =
-    b.plain ? cdr_wire::member_offset(std::get<count - 1>(fields<T>::members).member) : 0;
-  return b.finish(bounded, plain, last_offset);
+    walk.plain ? cdr_wire::member_offset(std::get<count - 1>(fields<T>::members).member) : 0;
+  return walk.finish(bounded, plain, last_offset);
 }
 
 }  // namespace saltmarsh

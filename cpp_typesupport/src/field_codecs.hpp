@@ -1,5 +1,6 @@
-// Wire codec of every field kind of the C++ message classes: how a member is written, read,
-// sized and bounded. The messages only list their members; the walks dispatch on member type.
+// Wire codec of every field kind of the C++ message classes: how a member is written, read and
+// sized, and what it adds to the maximum size. The messages only list their members; the walks
+// dispatch on member type.
 #ifndef BRACKWATER__FIELD_CODECS_HPP_
 #define BRACKWATER__FIELD_CODECS_HPP_
 
@@ -7,49 +8,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
-#include <type_traits>
 #include <vector>
 
+#include "cdr_wire/bytes_left.hpp"
+#include "cdr_wire/fixed_kinds.hpp"
+#include "cdr_wire/size_rules.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/exceptions/NotEnoughMemoryException.h"
-#include "typesupport_common/bytes_left.hpp"
-#include "typesupport_common/fixed_kinds.hpp"
-#include "typesupport_common/size_rules.hpp"
 
 namespace brackwater
 {
 
-using cdr_wire::bound;
+using cdr_wire::max_size_walk;
 using eprosima::fastcdr::Cdr;
-
-// Bytes written straight into a stream's buffer, in the host's byte order, as Fast-CDR would
-// write them: 4-byte values aligned to 4 from the stream's alignment origin, the padding left
-// as it was. `first` is the origin's distance to `base`, modulo 4. The caller has made sure
-// that the buffer holds every byte written.
-struct direct_out
-{
-  char * base;
-  size_t first;
-  size_t pos = 0;
-
-  void align4() { pos += cdr_wire::pad(first + pos, 4); }
-  void put(const void * bytes, size_t n)
-  {
-    if (n > 0) {  // an empty vector's data may be null
-      std::memcpy(base + pos, bytes, n);
-      pos += n;
-    }
-  }
-  void put_byte(char b) { base[pos++] = b; }
-  void put_count(size_t n)
-  {
-    align4();
-    const auto count = static_cast<uint32_t>(n);
-    put(&count, 4);
-  }
-};
 
 // Characters of a text up to its first NUL: what Cdr::serialize(const char *) writes of it.
 inline size_t text_length(const std::string & s)
@@ -80,12 +52,12 @@ struct codec
     return true;
   }
   static size_t size(const T & m, size_t pos) { return pos + nested::serialized_size(m, pos); }
-  static void max(bound & b)
+  static void max(max_size_walk & walk)
   {
     bool bounded;
     bool plain;
-    const size_t size = nested::max_serialized_size(bounded, plain, b.pos);
-    b.nested(size, bounded, plain);
+    const size_t size = nested::max_serialized_size(bounded, plain, walk.pos);
+    walk.nested(size, bounded, plain);
   }
 };
 
@@ -100,17 +72,6 @@ struct fixed : cdr_wire::fixed_kind<T>
   }
 };
 
-// 4-byte values and fixed float arrays, written directly.
-template <class T>
-struct fixed4 : fixed<T>
-{
-  static void write_direct(direct_out & out, const T & v)
-  {
-    out.align4();
-    out.put(&v, sizeof(T));
-  }
-};
-
 // Booleans and 8-bit integers are single bytes without alignment: the walks write and read
 // neighbouring ones together, through these.
 template <class T>
@@ -119,7 +80,6 @@ struct byte_fixed : fixed<T>
   static constexpr bool single_byte = true;
   static char to_byte(T v) { return static_cast<char>(v); }
   static void from_byte(char b, T & v) { v = static_cast<T>(b); }
-  static void write_direct(direct_out & out, T v) { out.put_byte(static_cast<char>(v)); }
 };
 
 template <>
@@ -127,7 +87,6 @@ struct codec<bool> : byte_fixed<bool>
 {
   static char to_byte(bool v) { return v ? 1 : 0; }
   static void from_byte(char b, bool & v) { v = b != 0; }  // any non-zero byte is true
-  static void write_direct(direct_out & out, bool v) { out.put_byte(v ? 1 : 0); }
 };
 template <>
 struct codec<uint8_t> : byte_fixed<uint8_t>
@@ -138,15 +97,15 @@ struct codec<int8_t> : byte_fixed<int8_t>
 {
 };
 template <>
-struct codec<int32_t> : fixed4<int32_t>
+struct codec<int32_t> : fixed<int32_t>
 {
 };
 template <>
-struct codec<uint32_t> : fixed4<uint32_t>
+struct codec<uint32_t> : fixed<uint32_t>
 {
 };
 template <>
-struct codec<float> : fixed4<float>
+struct codec<float> : fixed<float>
 {
 };
 template <>
@@ -154,7 +113,7 @@ struct codec<double> : fixed<double>
 {
 };
 template <size_t N>
-struct codec<std::array<float, N>> : fixed4<std::array<float, N>>
+struct codec<std::array<float, N>> : fixed<std::array<float, N>>
 {
 };
 
@@ -177,28 +136,6 @@ struct codec<std::string>
       throw;
     }
   }
-  // Short texts are copied while they are searched for a NUL; the length goes in after.
-  static void write_direct(direct_out & out, const std::string & s)
-  {
-    out.align4();
-    char * length = out.base + out.pos;
-    char * to = length + 4;
-    const char * text = s.c_str();
-    size_t n = 0;
-    if (s.size() <= 32) {
-      while (n < s.size() && text[n] != '\0') {
-        to[n] = text[n];
-        ++n;
-      }
-    } else {
-      n = text_length(s);
-      std::memcpy(to, text, n);
-    }
-    to[n] = '\0';
-    const auto l = static_cast<uint32_t>(n + 1);
-    std::memcpy(length, &l, 4);
-    out.pos += 4 + n + 1;
-  }
   static bool read(Cdr & cdr, std::string & s)
   {
     cdr.deserialize(s);
@@ -208,7 +145,7 @@ struct codec<std::string>
   {
     return cdr_wire::after_string(pos, s.size());
   }
-  static void max(bound & b) { b.unbounded_string(); }
+  static void max(max_size_walk & walk) { walk.unbounded_string(); }
 };
 
 // Sequences of uint8, float32 and strings: Fast-CDR's vector operations write the count and
@@ -218,21 +155,6 @@ template <class E>
 struct vector_codec
 {
   static void write(Cdr & cdr, const std::vector<E> & v) { cdr.serialize(v); }
-  static void write_direct(direct_out & out, const std::vector<E> & v)
-  {
-    out.put_count(v.size());
-    if constexpr (std::is_same_v<E, bool>) {
-      for (const bool b : v) {
-        out.put_byte(b ? 1 : 0);
-      }
-    } else if constexpr (std::is_same_v<E, std::string>) {
-      for (const auto & e : v) {
-        codec<std::string>::write_direct(out, e);
-      }
-    } else {
-      out.put(v.data(), v.size() * sizeof(E));
-    }
-  }
   static bool read(Cdr & cdr, std::vector<E> & v)
   {
     cdr.deserialize(v);
@@ -242,7 +164,7 @@ struct vector_codec
   {
     return cdr_wire::after_sequence(pos, v.size(), sizeof(E));
   }
-  static void max(bound & b) { b.unbounded_sequence(); }
+  static void max(max_size_walk & walk) { walk.unbounded_sequence(); }
 };
 
 template <>
@@ -311,7 +233,7 @@ struct codec<std::vector<E>>
     }
     return pos;
   }
-  static void max(bound & b) { b.unbounded_sequence(); }
+  static void max(max_size_walk & walk) { walk.unbounded_sequence(); }
 };
 
 }  // namespace brackwater

@@ -3,10 +3,9 @@
 #define BRACKWATER__WALKS_HPP_
 
 #include <cstddef>
-#include <cstring>
 #include <tuple>
-#include <utility>
 #include <type_traits>
+#include <utility>
 
 #include "field_codecs.hpp"
 
@@ -22,7 +21,8 @@ template <class M>
 using codec_of = codec<std::remove_cv_t<std::remove_reference_t<M>>>;
 
 template <class T>
-constexpr size_t member_count = std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
+constexpr size_t member_count =
+  std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
 
 // The codec of member I of T.
 template <class T, size_t I>
@@ -126,100 +126,9 @@ size_t serialized_size(const T & m, size_t current_alignment)
   return pos - current_alignment;
 }
 
-template <class C, class M, class = void>
-struct writes_direct : std::false_type
-{
-};
-template <class C, class M>
-struct writes_direct<
-  C, M, std::void_t<decltype(C::write_direct(std::declval<direct_out &>(), std::declval<const M &>()))>>
-: std::true_type
-{
-};
-
-// Whether every member of T can be written directly: no nested message, no 8-byte value.
-template <class T, size_t... I>
-constexpr bool all_direct(std::index_sequence<I...>)
-{
-  return (
-    writes_direct<
-      codec_at<T, I>, std::remove_reference_t<decltype(member_at<T, I>(std::declval<T &>()))>>::value &&
-    ...);
-}
-
-// The direct write costs a few stream calls of its own (room, alignment, first and last
-// member): worth it from about eight members on, each of which would be a call.
-inline constexpr size_t direct_write_members = 8;
-
-template <class T>
-constexpr bool direct_writable = member_count<T> >= direct_write_members &&
-                                 all_direct<T>(std::make_index_sequence<member_count<T>>{});
-
-// Messages up to the size whose room is checked by reading it are written directly when they
-// can be; above it, the per-field writes cost next to nothing beside the copies.
-inline constexpr size_t direct_write_limit = cdr_wire::read_through_limit;
-
-template <class T, size_t... I>
-void write_direct_members(const T & m, direct_out & out, std::index_sequence<I...>)
-{
-  (codec_at<T, I + 1>::write_direct(out, member_at<T, I + 1>(m)), ...);
-}
-
-// Writes the message into the stream's buffer in place, with the bytes, alignment, final
-// position and alignment state that the per-field writes give. Only when the stream's byte
-// order is the host's and its buffer already holds room for the whole message, so that it
-// never grows meanwhile. The first member goes through the stream (its alignment depends on
-// what the stream wrote before), then the middle ones directly, then the last one through the
-// stream (so that the stream ends as after a per-field write). False, with the stream as it
-// was, when not done.
-template <class T>
-bool write_direct(const T & m, Cdr & cdr)
-{
-  if (cdr.endianness() != Cdr::DEFAULT_ENDIAN) {
-    return false;
-  }
-  Cdr::state start = cdr.getState();
-  const size_t start_length = cdr.getSerializedDataLength();
-  // The position's distance from the alignment origin, modulo 4: a byte, then a 4-byte value,
-  // into room that is there, whose bytes are put back as they were.
-  if (!cdr_wire::holds_at_least(cdr, 8)) {
-    return false;
-  }
-  char * const at = cdr.getCurrentPosition();
-  char saved[8];
-  std::memcpy(saved, at, sizeof(saved));
-  cdr.serialize('\0');
-  cdr.serialize(uint32_t{0});
-  const size_t probe_pad = cdr.getSerializedDataLength() - start_length - 5;
-  const size_t first = (4 - (1 + probe_pad) % 4) % 4;
-  cdr.setState(start);
-  std::memcpy(at, saved, sizeof(saved));
-  const size_t size = serialized_size(m, first);
-  if (size > direct_write_limit || !cdr_wire::holds_at_least(cdr, size)) {
-    return false;
-  }
-  codec_at<T, 0>::write(cdr, member_at<T, 0>(m));
-  const size_t before_middle = cdr.getSerializedDataLength() - start_length;
-  direct_out out{cdr.getCurrentPosition(), (first + before_middle) % 4};
-  write_direct_members(m, out, std::make_index_sequence<member_count<T> - 2>{});
-  cdr.jump(out.pos);
-  // The last byte written directly was a byte, or ended a 4-byte value at an aligned
-  // position: a stream that last wrote a byte aligns what follows alike.
-  const char none = 0;
-  cdr.serializeArray(&none, 0);
-  constexpr size_t last = member_count<T> - 1;
-  codec_at<T, last>::write(cdr, member_at<T, last>(m));
-  return true;
-}
-
 template <class T>
 bool serialize(const T & m, Cdr & cdr)
 {
-  if constexpr (direct_writable<T>) {
-    if (write_direct(m, cdr)) {
-      return true;
-    }
-  }
   serialize_from(m, cdr);
   return true;
 }
@@ -233,14 +142,14 @@ bool deserialize(Cdr & cdr, T & m)
 template <class T>
 size_t max_serialized_size(bool & bounded, bool & plain, size_t current_alignment)
 {
-  bound b(current_alignment);
+  max_size_walk walk(current_alignment);
   std::apply(
-    [&](auto... member) { (codec_of<decltype(std::declval<T &>().*member)>::max(b), ...); },
+    [&](auto... member) { (codec_of<decltype(std::declval<T &>().*member)>::max(walk), ...); },
     fields<T>::members);
   constexpr size_t count = std::tuple_size_v<std::remove_const_t<decltype(fields<T>::members)>>;
   const size_t last_offset =
-    b.plain ? cdr_wire::member_offset(std::get<count - 1>(fields<T>::members)) : 0;
-  return b.finish(bounded, plain, last_offset);
+    walk.plain ? cdr_wire::member_offset(std::get<count - 1>(fields<T>::members)) : 0;
+  return walk.finish(bounded, plain, last_offset);
 }
 
 }  // namespace brackwater

@@ -16,7 +16,7 @@ namespace srv_ts = core::srv::typesupport_fastrtps_cpp;
 
 size_t pad4(size_t a) { return (4 - a % 4) % 4; }
 
-struct expected_bound
+struct expected_max_size
 {
   size_t size;
   bool bounded;
@@ -27,7 +27,7 @@ struct max_size_case
 {
   const char * type;
   size_t (*max_size)(bool &, bool &, size_t);
-  expected_bound (*expected)(size_t alignment);
+  expected_max_size (*expected)(size_t alignment);
 };
 
 size_t odometry_max(size_t a)
@@ -40,44 +40,44 @@ size_t odometry_max(size_t a)
 const max_size_case max_size_cases[] = {
   {"EventCore", &ts::max_serialized_size_EventCore,
    [](size_t) {
-     return expected_bound{5, true, true};
+     return expected_max_size{5, true, true};
    }},
   {"EventUser", &ts::max_serialized_size_EventUser,
    [](size_t) {
-     return expected_bound{4, true, true};
+     return expected_max_size{4, true, true};
    }},
   {"CommandCore", &ts::max_serialized_size_CommandCore,
    [](size_t a) {
-     return expected_bound{pad4(a) + 38, true, pad4(a) == 0};
+     return expected_max_size{pad4(a) + 38, true, pad4(a) == 0};
    }},
   {"CommandUser", &ts::max_serialized_size_CommandUser,
    [](size_t a) {
-     return expected_bound{odometry_max(a) + 4, false, false};
+     return expected_max_size{odometry_max(a) + 4, false, false};
    }},
   {"RobotReport", &ts::max_serialized_size_RobotReport,
    [](size_t a) {
-     return expected_bound{148 - a % 4, false, false};
+     return expected_max_size{148 - a % 4, false, false};
    }},
   {"JointSafety", &ts::max_serialized_size_JointSafety,
    [](size_t a) {
-     return expected_bound{pad4(a) + 16, true, pad4(a) == 0};
+     return expected_max_size{pad4(a) + 16, true, pad4(a) == 0};
    }},
   {"MotorSafetyRule", &ts::max_serialized_size_MotorSafetyRule,
    [](size_t a) {
-     return expected_bound{1 + pad4(a + 1) + 16, true, false};
+     return expected_max_size{1 + pad4(a + 1) + 16, true, false};
    }},
   {"ImuSafetyRule", &ts::max_serialized_size_ImuSafetyRule,
    [](size_t a) {
-     return expected_bound{pad4(a) + 12, true, pad4(a) == 0};
+     return expected_max_size{pad4(a) + 12, true, pad4(a) == 0};
    }},
   {"DynamicParam_Request", &srv_ts::max_serialized_size_DynamicParam_Request,
    [](size_t a) {
      const size_t by_mod8[] = {260, 267, 266, 265, 264, 263, 262, 261};
-     return expected_bound{by_mod8[a % 8], false, false};
+     return expected_max_size{by_mod8[a % 8], false, false};
    }},
   {"DynamicParam_Response", &srv_ts::max_serialized_size_DynamicParam_Response,
    [](size_t a) {
-     return expected_bound{pad4(a + 1) + 6, false, false};
+     return expected_max_size{pad4(a + 1) + 6, false, false};
    }},
 };
 
@@ -90,7 +90,7 @@ TEST_P(MaximumSize, SizeAndBothFlagsAtEveryAlignment)
   for (size_t a = 0; a < 8; ++a) {
     SCOPED_TRACE("alignment " + std::to_string(a));
     // Start from the opposite of the expected flags: both are outputs only.
-    const expected_bound e = c.expected(a);
+    const expected_max_size e = c.expected(a);
     bool bounded = !e.bounded;
     bool plain = !e.plain;
     EXPECT_EQ(c.max_size(bounded, plain, a), e.size);

@@ -1,6 +1,6 @@
 // Serialize, deserialize (into a fresh message and into one that holds storage), size and
 // maximum size of both sides through the callbacks records, as the middleware calls them, beside
-// a plain copy of the same number of bytes, which bounds what any serializer can reach. Each
+// a plain copy of the same number of bytes, the floor of what any serializer can reach. Each
 // benchmark also counts the heap allocations per operation.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -122,10 +122,10 @@ void register_side(const subject & s, side which)
 {
   const auto * type = core_topic::find_served_type(s.type);
   const auto cpp = core_topic::bind(*type, side::cpp);
-  const auto bound = core_topic::bind(*type, which);
+  const auto served = core_topic::bind(*type, which);
   const auto bytes = s.bytes(*cpp->middleware.callbacks);
   const std::string prefix = s.name + "/" + (which == side::c ? "c" : "cpp") + "/";
-  const core_middleware::message_type * mt = &bound->middleware;
+  const core_middleware::message_type * mt = &served->middleware;
 
   benchmark::RegisterBenchmark((prefix + "serialize").c_str(), [mt, bytes](benchmark::State & st) {
     auto in = bytes;
@@ -182,9 +182,9 @@ void register_side(const subject & s, side which)
   benchmark::RegisterBenchmark((prefix + "max_size").c_str(), [mt](benchmark::State & st) {
     const uint64_t before = allocations.load();
     for (auto _ : st) {
-      char bounds = 0;
-      benchmark::DoNotOptimize(mt->callbacks->max_serialized_size(bounds));
-      benchmark::DoNotOptimize(bounds);
+      char bounds_code = 0;
+      benchmark::DoNotOptimize(mt->callbacks->max_serialized_size(bounds_code));
+      benchmark::DoNotOptimize(bounds_code);
     }
     count_allocations(st, before);
   });

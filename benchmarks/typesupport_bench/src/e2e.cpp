@@ -44,15 +44,15 @@ double percentile(std::vector<double> v, double p)
 figures measure(const std::string & subject, size_t height_map, side s, size_t round_trips)
 {
   const auto cpp = core_topic::bind(*core_topic::find_served_type("RobotReport"), side::cpp);
-  const auto bound = core_topic::bind(*core_topic::find_served_type("RobotReport"), s);
+  const auto served = core_topic::bind(*core_topic::find_served_type("RobotReport"), s);
   // The message of the measured side, read from the C++ message's bytes.
   std::vector<char> bytes =
     subjects::bytes_of(subjects::robot_report(height_map), *cpp->middleware.callbacks);
-  mw::message sent(bound->middleware.storage);
+  mw::message sent(served->middleware.storage);
   {
     eprosima::fastcdr::FastBuffer buffer(bytes.data(), bytes.size());
     eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
-    bound->middleware.callbacks->cdr_deserialize(cdr, sent.get());
+    served->middleware.callbacks->cdr_deserialize(cdr, sent.get());
   }
 
   mw::participant_options options;
@@ -63,14 +63,14 @@ figures measure(const std::string & subject, size_t height_map, side s, size_t r
   mw::Participant reader_side(options);
   const std::string topic = "rt/bench_" + subject + "_" + (s == side::c ? "c" : "cpp");
   mw::Publication pub(
-    writer_side, new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
+    writer_side, new mw::CallbacksDataType(served->middleware), topic, mw::ros_default_qos);
   mw::Subscription sub(
-    reader_side, new mw::CallbacksDataType(bound->middleware), topic, mw::ros_default_qos);
+    reader_side, new mw::CallbacksDataType(served->middleware), topic, mw::ros_default_qos);
   pub.wait_for_subscriptions(1, steady_clock::now() + std::chrono::seconds(20), nullptr);
   while (sub.matched_publications() == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  mw::message received(bound->middleware.storage);
+  mw::message received(served->middleware.storage);
 
   std::vector<double> latencies;
   for (size_t i = 0; i < round_trips + round_trips / 10; ++i) {
@@ -89,7 +89,7 @@ figures measure(const std::string & subject, size_t height_map, side s, size_t r
   std::atomic<bool> done{false};
   std::atomic<size_t> taken{0};
   std::thread reader([&]() {
-    mw::message m(bound->middleware.storage);
+    mw::message m(served->middleware.storage);
     while (!done) {
       if (sub.take(m.get(), steady_clock::now() + std::chrono::milliseconds(100), nullptr)) {
         ++taken;
@@ -106,9 +106,13 @@ figures measure(const std::string & subject, size_t height_map, side s, size_t r
   done = true;
   reader.join();
 
-  return {subject, s == side::c ? "c" : "cpp", bytes.size() + mw::encapsulation_size,
-          percentile(latencies, 0.5), percentile(latencies, 0.99),
-          static_cast<double>(taken) / seconds};
+  return {
+    subject,
+    s == side::c ? "c" : "cpp",
+    bytes.size() + mw::encapsulation_size,
+    percentile(latencies, 0.5),
+    percentile(latencies, 0.99),
+    static_cast<double>(taken) / seconds};
 }
 
 }  // namespace
@@ -132,8 +136,8 @@ int main(int argc, char ** argv)
     std::ofstream out(argv[1]);
     out << "message,sample_bytes,side,latency_p50_us,latency_p99_us,messages_per_second\n";
     for (const auto & f : all) {
-      out << f.subject << "," << f.bytes << "," << f.side_name << "," << f.p50_us << ","
-          << f.p99_us << "," << f.per_second << "\n";
+      out << f.subject << "," << f.bytes << "," << f.side_name << "," << f.p50_us << "," << f.p99_us
+          << "," << f.per_second << "\n";
     }
   }
   return 0;

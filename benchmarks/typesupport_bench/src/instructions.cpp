@@ -26,12 +26,14 @@ int main(int argc, char ** argv)
   const long count = std::atol(argv[3]);
   const auto * type = core_topic::find_served_type("core/msg/RobotReport");
   const auto cpp = core_topic::bind(*type, core_topic::side::cpp);
-  const auto bound = core_topic::bind(*type, side == "c" ? core_topic::side::c : core_topic::side::cpp);
-  const auto & record = *bound->middleware.callbacks;
-  std::vector<char> bytes = subjects::bytes_of(subjects::robot_report(), *cpp->middleware.callbacks);
+  const auto served =
+    core_topic::bind(*type, side == "c" ? core_topic::side::c : core_topic::side::cpp);
+  const auto & record = *served->middleware.callbacks;
+  std::vector<char> bytes =
+    subjects::bytes_of(subjects::robot_report(), *cpp->middleware.callbacks);
   std::vector<char> out(bytes.size());
 
-  core_middleware::message held(bound->middleware.storage);
+  core_middleware::message held(served->middleware.storage);
   {
     FastBuffer buffer(bytes.data(), bytes.size());
     Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
@@ -49,7 +51,7 @@ int main(int argc, char ** argv)
       Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
       record.cdr_deserialize(cdr, held.get());
     } else if (operation == "deserialize_fresh") {
-      core_middleware::message fresh(bound->middleware.storage);
+      core_middleware::message fresh(served->middleware.storage);
       FastBuffer buffer(bytes.data(), bytes.size());
       Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
       record.cdr_deserialize(cdr, fresh.get());

@@ -100,8 +100,9 @@ std::string deserialize_check(const std::vector<char> & sample)
     c_message_of<T> fresh;
     after_read(T::c_handle(), &*fresh, read_sample(T::c_handle(), sample, &*fresh));
     c_message_of<T> used;
-    static const auto filling = both::write_through(T::cpp_handle(), &both::richest_sample<T>(), 0);
-    if (!both::read_through(T::c_handle(), filling, 0, &*used)) {
+    static const auto filling =
+      both::write_via_record(T::cpp_handle(), &both::richest_sample<T>(), 0);
+    if (!both::read_via_record(T::c_handle(), filling, 0, &*used)) {
       return "the C side refused a sample's own bytes";
     }
     after_read(T::c_handle(), &*used, read_sample(T::c_handle(), sample, &*used));
@@ -136,8 +137,8 @@ std::string differential_check(const std::vector<char> & sample)
     return {};
   }
   if (cpp_consumed != c_consumed) {
-    return "the sides read " + std::to_string(cpp_consumed) + " and " +
-           std::to_string(c_consumed) + " bytes";
+    return "the sides read " + std::to_string(cpp_consumed) + " and " + std::to_string(c_consumed) +
+           " bytes";
   }
   cdr_test::bytes from_cpp;
   cdr_test::bytes from_c;
@@ -163,7 +164,8 @@ std::string differential_check(const std::vector<char> & sample)
     cdr_test::bytes rewritten;
     size_t announced = 0;
     if (
-      cpp_announced < from_cpp.size() || !both::read_through(T::cpp_handle(), from_cpp, 0, &again) ||
+      cpp_announced < from_cpp.size() ||
+      !both::read_via_record(T::cpp_handle(), from_cpp, 0, &again) ||
       !write_back(T::cpp_handle(), &again, rewritten, announced).empty() ||
       announced != rewritten.size() || rewritten != from_cpp) {
       return "the C++ side announces " + std::to_string(cpp_announced) + " bytes and writes " +

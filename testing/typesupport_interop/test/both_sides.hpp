@@ -96,7 +96,7 @@ BOTH_SIDES(request, core, srv, DynamicParam_Request)
 BOTH_SIDES(response, core, srv, DynamicParam_Response)
 
 // Bytes that a record's serialize entry writes for a message placed at `alignment`.
-inline cdr_test::bytes write_through(
+inline cdr_test::bytes write_via_record(
   const rosidl_message_type_support_t * handle, const void * message, size_t alignment,
   bool * ok = nullptr)
 {
@@ -110,7 +110,7 @@ inline cdr_test::bytes write_through(
 }
 
 // Reads `bytes` placed at `alignment` through a record's deserialize entry.
-inline bool read_through(
+inline bool read_via_record(
   const rosidl_message_type_support_t * handle, const cdr_test::bytes & bytes, size_t alignment,
   void * message, size_t * consumed = nullptr)
 {

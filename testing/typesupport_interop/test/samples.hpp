@@ -189,7 +189,7 @@ const typename T::cpp & richest_sample()
     size_t best = 0;
     size_t best_size = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
-      const size_t size = write_through(T::cpp_handle(), &samples[i], 0).size();
+      const size_t size = write_via_record(T::cpp_handle(), &samples[i], 0).size();
       if (size >= best_size) {
         best = i;
         best_size = size;

@@ -11,9 +11,9 @@
 namespace
 {
 
-using cdr_test::to_hex;
 using both::outcome;
 using both::run;
+using cdr_test::to_hex;
 
 // Damaged copies of valid bytes: changed bytes, a count made large or small, a cut tail.
 cdr_test::bytes mutate(cdr_test::bytes b, std::mt19937 & rng)
@@ -66,7 +66,7 @@ TYPED_TEST(HostileBytes, BothSidesAgreeOnWhatTheyAcceptAndWriteItBackAlike)
   size_t accepted = 0;
   for (int round = 0; round < 400; ++round) {
     const auto & sample = samples[static_cast<size_t>(round) % samples.size()];
-    const auto input = mutate(both::write_through(T::cpp_handle(), &sample, 0), rng);
+    const auto input = mutate(both::write_via_record(T::cpp_handle(), &sample, 0), rng);
     SCOPED_TRACE("input " + to_hex(input));
 
     // Into fresh messages, and into ones that already hold a sample's storage.
@@ -74,11 +74,12 @@ TYPED_TEST(HostileBytes, BothSidesAgreeOnWhatTheyAcceptAndWriteItBackAlike)
     typename T::cpp cpp = fresh ? typename T::cpp{} : sample;
     cdr_test::c_message<typename T::c, T::init, T::fini> c;
     if (!fresh) {
-      ASSERT_TRUE(both::read_through(
-        T::c_handle(), both::write_through(T::cpp_handle(), &sample, 0), 0, &*c));
+      ASSERT_TRUE(both::read_via_record(
+        T::c_handle(), both::write_via_record(T::cpp_handle(), &sample, 0), 0, &*c));
     }
-    const outcome by_cpp = run([&] { return both::read_through(T::cpp_handle(), input, 0, &cpp); });
-    const outcome by_c = run([&] { return both::read_through(T::c_handle(), input, 0, &*c); });
+    const outcome by_cpp =
+      run([&] { return both::read_via_record(T::cpp_handle(), input, 0, &cpp); });
+    const outcome by_c = run([&] { return both::read_via_record(T::c_handle(), input, 0, &*c); });
     ASSERT_NE(by_c, outcome::refused_bool);
     if (by_cpp == outcome::refused_bool) {
       continue;
@@ -87,8 +88,8 @@ TYPED_TEST(HostileBytes, BothSidesAgreeOnWhatTheyAcceptAndWriteItBackAlike)
     if (by_cpp == outcome::accepted) {
       ++accepted;
       EXPECT_EQ(
-        to_hex(both::write_through(T::c_handle(), &*c, 0)),
-        to_hex(both::write_through(T::cpp_handle(), &cpp, 0)));
+        to_hex(both::write_via_record(T::c_handle(), &*c, 0)),
+        to_hex(both::write_via_record(T::cpp_handle(), &cpp, 0)));
     }
   }
   quiet.text();

@@ -48,7 +48,7 @@ public:
       Cdr writer(buffer_, Cdr::LITTLE_ENDIANNESS);
       writer.serializeArray(reinterpret_cast<const char *>(input.data()), input.size());
     }
-    // Made once the buffer holds its bytes: a stream takes the buffer's bounds when made.
+    // Made once the buffer holds its bytes: a stream takes the buffer's start and end when made.
     cdr_ = std::make_unique<Cdr>(buffer_, Cdr::LITTLE_ENDIANNESS);
   }
 
@@ -92,7 +92,8 @@ alloc_meter::usage read_cost(
 {
   input_stream in(input, kind);
   outcome o{};
-  const auto cost = alloc_meter::measure([&] { o = run([&] { return in.read(handle, message); }); });
+  const auto cost =
+    alloc_meter::measure([&] { o = run([&] { return in.read(handle, message); }); });
   if (result != nullptr) {
     *result = o;
   }
@@ -112,13 +113,13 @@ protected:
   // The sample with the most bytes, its bytes and their marks.
   HostileTables()
   : sample_(both::richest_sample<T>()),
-    bytes_(both::write_through(T::cpp_handle(), &sample_, 0)),
+    bytes_(both::write_via_record(T::cpp_handle(), &sample_, 0)),
     marks_(wire::marks_of<cpp_t>(bytes_))
   {
   }
 
   // A C message that holds the sample.
-  void fill(c_t & c) { ASSERT_TRUE(both::read_through(T::c_handle(), bytes_, 0, &*c)); }
+  void fill(c_t & c) { ASSERT_TRUE(both::read_via_record(T::c_handle(), bytes_, 0, &*c)); }
 
   std::vector<wire::mark> marks(wire::mark::kind_t kind) const
   {
@@ -148,12 +149,15 @@ TYPED_TEST(HostileTables, EveryProperPrefixIsRefused)
       const bytes prefix(this->bytes_.begin(), this->bytes_.begin() + static_cast<long>(n));
       typename T::cpp fresh_cpp;
       typename T::cpp used_cpp = this->sample_;
-      EXPECT_EQ(run([&] { return read(T::cpp_handle(), prefix, &fresh_cpp, kind); }), outcome::refused);
-      EXPECT_EQ(run([&] { return read(T::cpp_handle(), prefix, &used_cpp, kind); }), outcome::refused);
+      EXPECT_EQ(
+        run([&] { return read(T::cpp_handle(), prefix, &fresh_cpp, kind); }), outcome::refused);
+      EXPECT_EQ(
+        run([&] { return read(T::cpp_handle(), prefix, &used_cpp, kind); }), outcome::refused);
       typename TestFixture::c_t fresh_c;
       typename TestFixture::c_t used_c;
       this->fill(used_c);
-      EXPECT_EQ(run([&] { return read(T::c_handle(), prefix, &*fresh_c, kind); }), outcome::refused);
+      EXPECT_EQ(
+        run([&] { return read(T::c_handle(), prefix, &*fresh_c, kind); }), outcome::refused);
       EXPECT_EQ(run([&] { return read(T::c_handle(), prefix, &*used_c, kind); }), outcome::refused);
     }
   }
@@ -182,7 +186,8 @@ TYPED_TEST(HostileTables, CountsThatDoNotFitAreRefusedBeforeAnyAllocation)
       this->fill(c_reference);
       const size_t cpp_reference_cost =
         read_cost(T::cpp_handle(), reference, &cpp_reference, kind).bytes;
-      const size_t c_reference_cost = read_cost(T::c_handle(), reference, &*c_reference, kind).bytes;
+      const size_t c_reference_cost =
+        read_cost(T::c_handle(), reference, &*c_reference, kind).bytes;
 
       std::map<size_t, uint32_t> cpp_costs;
       std::map<size_t, uint32_t> c_costs;
@@ -205,7 +210,7 @@ TYPED_TEST(HostileTables, CountsThatDoNotFitAreRefusedBeforeAnyAllocation)
         EXPECT_EQ(result, outcome::refused) << "C";
         if (m.depth == 0) {
           // The fields before the count were read anew with the same values, the member kept.
-          EXPECT_EQ(to_hex(both::write_through(T::c_handle(), &*c, 0)), to_hex(this->bytes_));
+          EXPECT_EQ(to_hex(both::write_via_record(T::c_handle(), &*c, 0)), to_hex(this->bytes_));
         }
         EXPECT_EQ(held, input.size()) << "C read changed the buffer";
       }
@@ -276,8 +281,8 @@ TYPED_TEST(HostileTables, StringLengthsAreJudgedAlikeOnBothSides)
         ASSERT_EQ(by_cpp, by_c);
         if (by_cpp == outcome::accepted) {
           EXPECT_EQ(
-            to_hex(both::write_through(T::c_handle(), &*c, 0)),
-            to_hex(both::write_through(T::cpp_handle(), &cpp, 0)));
+            to_hex(both::write_via_record(T::c_handle(), &*c, 0)),
+            to_hex(both::write_via_record(T::cpp_handle(), &cpp, 0)));
         }
       }
     }
@@ -288,13 +293,13 @@ TYPED_TEST(HostileTables, StringLengthsAreJudgedAlikeOnBothSides)
     bytes input = this->bytes_;
     input[last.at + 4 + last.value - 1] = 'x';
     typename TestFixture::c_t c;
-    ASSERT_EQ(run([&] { return read(T::c_handle(), input, &*c, buffer_kind::fixed); }), outcome::accepted)
+    ASSERT_EQ(
+      run([&] { return read(T::c_handle(), input, &*c, buffer_kind::fixed); }), outcome::accepted)
       << last.path;
-    const bytes written = both::write_through(T::c_handle(), &*c, 0);
+    const bytes written = both::write_via_record(T::c_handle(), &*c, 0);
     const auto rewritten = wire::marks_of<typename T::cpp>(written);
-    const auto at = std::find_if(rewritten.begin(), rewritten.end(), [&](const auto & r) {
-      return r.path == last.path;
-    });
+    const auto at = std::find_if(
+      rewritten.begin(), rewritten.end(), [&](const auto & r) { return r.path == last.path; });
     ASSERT_NE(at, rewritten.end());
     EXPECT_EQ(at->value, last.value + 1);
     EXPECT_EQ(written[at->at + 4 + last.value - 1], 'x');
@@ -309,12 +314,12 @@ TYPED_TEST(HostileTables, StringLengthsAreJudgedAlikeOnBothSides)
 // a string its text. C: a string sequence costs the 24-byte string struct and the one-byte
 // text that its init allocates, and each 4-byte empty element read another byte; a string its
 // text twice (the read's temporary and the member).
-struct bound
+struct heap_per_byte
 {
   double cpp;
   double c;
 };
-const std::map<std::string, bound> bytes_per_received_byte = {
+const std::map<std::string, heap_per_byte> bytes_per_received_byte = {
   {"EventCore", {0, 0}},
   {"EventUser", {0, 0}},
   {"CommandCore", {0, 0}},
@@ -328,12 +333,12 @@ const std::map<std::string, bound> bytes_per_received_byte = {
 };
 
 // Every count and string length set to every byte left, in front of 64 KiB of filler: what the
-// readers ask of the heap stays within the type's bound.
-TYPED_TEST(HostileTables, ReceivedBytesBoundTheHeapAReaderRequests)
+// readers ask of the heap stays within the type's limit.
+TYPED_TEST(HostileTables, ReceivedBytesLimitTheHeapAReaderRequests)
 {
   using T = TypeParam;
   constexpr size_t input_size = 64 * 1024;
-  const bound limit = bytes_per_received_byte.at(T::name);
+  const heap_per_byte limit = bytes_per_received_byte.at(T::name);
   size_t worst_cpp = 0;
   size_t worst_c = 0;
   for (const auto & m : this->marks_) {
@@ -392,7 +397,7 @@ TEST(LargeCounts, AreJudgedExactlyAtTheBoundary)
     {20000, true, false, 20000},
     {70000, false, false, 70000},  // passes the check, then the elements are missing
     {80000, false, false, 80000},
-    {80001, false, true, 3},       // the check refuses: the member is untouched
+    {80001, false, true, 3},  // the check refuses: the member is untouched
     {0xfffffff0u, false, true, 3},
   };
   for (const auto & r : rows) {

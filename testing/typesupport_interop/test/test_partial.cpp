@@ -55,9 +55,9 @@ TYPED_TEST(PartialWrite, BothSidesStopAtTheSameFieldForEveryRoom)
 {
   using T = TypeParam;
   for (const auto & sample : T::samples()) {
-    const bytes full = both::write_through(T::cpp_handle(), &sample, 0);
+    const bytes full = both::write_via_record(T::cpp_handle(), &sample, 0);
     cdr_test::c_message<typename T::c, T::init, T::fini> c;
-    ASSERT_TRUE(both::read_through(T::c_handle(), full, 0, &*c));
+    ASSERT_TRUE(both::read_via_record(T::c_handle(), full, 0, &*c));
     size_t limit = full.size();
     for (const auto & m : wire::marks_of<typename T::cpp>(full)) {
       if (m.kind == wire::mark::sequence) {
@@ -82,9 +82,9 @@ TYPED_TEST(PartialWrite, OnlyTheMessageBytesChange)
 {
   using T = TypeParam;
   for (const auto & sample : T::samples()) {
-    const bytes full = both::write_through(T::cpp_handle(), &sample, 0);
+    const bytes full = both::write_via_record(T::cpp_handle(), &sample, 0);
     cdr_test::c_message<typename T::c, T::init, T::fini> c;
-    ASSERT_TRUE(both::read_through(T::c_handle(), full, 0, &*c));
+    ASSERT_TRUE(both::read_via_record(T::c_handle(), full, 0, &*c));
     for (size_t alignment = 0; alignment < 4; ++alignment) {
       SCOPED_TRACE("alignment " + std::to_string(alignment));
       const bytes filler(alignment + full.size() + 16, 0xab);
@@ -110,8 +110,8 @@ TYPED_TEST(PartialWrite, IntoAGrowingBufferBothSidesWriteTheSame)
   const auto samples = T::samples();
   std::vector<cdr_test::c_message<typename T::c, T::init, T::fini>> cs(samples.size());
   for (size_t i = 0; i < samples.size(); ++i) {
-    ASSERT_TRUE(both::read_through(
-      T::c_handle(), both::write_through(T::cpp_handle(), &samples[i], 0), 0, &*cs[i]));
+    ASSERT_TRUE(both::read_via_record(
+      T::c_handle(), both::write_via_record(T::cpp_handle(), &samples[i], 0), 0, &*cs[i]));
   }
   // Room for some messages at first; then the buffers grow, a little at a time.
   eprosima::fastcdr::FastBuffer cpp_buffer;
@@ -130,7 +130,8 @@ TYPED_TEST(PartialWrite, IntoAGrowingBufferBothSidesWriteTheSame)
   // back, each buffer by the other side's reader.
   for (auto * written : {&by_cpp, &by_c}) {
     std::vector<char> held(
-      written->getBufferPointer(), written->getBufferPointer() + written->getSerializedDataLength());
+      written->getBufferPointer(),
+      written->getBufferPointer() + written->getSerializedDataLength());
     eprosima::fastcdr::FastBuffer buffer(held.data(), held.size());
     eprosima::fastcdr::Cdr in(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
     for (size_t n = 0; n < 60; ++n) {
@@ -150,9 +151,9 @@ TEST(PartialRead, ARunOfFlagsIsReadUpToTheEndOfTheStream)
   T::cpp all_set;
   all_set.flag_5 = all_set.flag_6 = all_set.flag_7 = all_set.flag_8 = true;
   all_set.flag_9 = all_set.flag_10 = all_set.flag_11 = all_set.flag_12 = true;
-  const bytes set = both::write_through(T::cpp_handle(), &all_set, 0);
+  const bytes set = both::write_via_record(T::cpp_handle(), &all_set, 0);
   const T::cpp none_set;
-  const bytes clear = both::write_through(T::cpp_handle(), &none_set, 0);
+  const bytes clear = both::write_via_record(T::cpp_handle(), &none_set, 0);
   ASSERT_EQ(set.size(), clear.size());
   size_t first = 0;
   while (set[first] == clear[first]) {
@@ -162,8 +163,8 @@ TEST(PartialRead, ARunOfFlagsIsReadUpToTheEndOfTheStream)
     SCOPED_TRACE(std::to_string(taken) + " flags in the stream");
     const bytes cut(set.begin(), set.begin() + static_cast<long>(first + taken));
     T::cpp m;
-    EXPECT_THROW(both::read_through(T::cpp_handle(), cut, 0, &m), NotEnoughMemoryException);
-    const bool flags[] = {m.flag_5, m.flag_6, m.flag_7, m.flag_8,
+    EXPECT_THROW(both::read_via_record(T::cpp_handle(), cut, 0, &m), NotEnoughMemoryException);
+    const bool flags[] = {m.flag_5, m.flag_6,  m.flag_7,  m.flag_8,
                           m.flag_9, m.flag_10, m.flag_11, m.flag_12};
     for (size_t i = 0; i < 8; ++i) {
       EXPECT_EQ(flags[i], i < taken) << "flag_" << i + 5;

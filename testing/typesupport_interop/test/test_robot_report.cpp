@@ -57,13 +57,13 @@ const std::string empty_report_bytes =
 TEST(RobotReportLayout, EmptyReportLiesAsTheLayoutTableShowsOnBothSides)
 {
   const auto r = empty_report_with_scalars();
-  const auto from_cpp = both::write_through(report::cpp_handle(), &r, 0);
+  const auto from_cpp = both::write_via_record(report::cpp_handle(), &r, 0);
   EXPECT_EQ(from_cpp.size(), 148u);
   EXPECT_EQ(to_hex(from_cpp), to_hex(from_hex(empty_report_bytes)));
 
   c_report c;
-  ASSERT_TRUE(both::read_through(report::c_handle(), from_cpp, 0, &*c));
-  EXPECT_EQ(to_hex(both::write_through(report::c_handle(), &*c, 0)), to_hex(from_cpp));
+  ASSERT_TRUE(both::read_via_record(report::c_handle(), from_cpp, 0, &*c));
+  EXPECT_EQ(to_hex(both::write_via_record(report::c_handle(), &*c, 0)), to_hex(from_cpp));
 }
 
 TEST(RobotReportSize, EmptyReportAtAlignmentsZeroToFour)
@@ -102,8 +102,8 @@ TEST(RobotReportSize, ExampleReportIs376BytesOnBothSides)
 {
   const auto r = example_report();
   c_report c;
-  ASSERT_TRUE(both::read_through(
-    report::c_handle(), both::write_through(report::cpp_handle(), &r, 0), 0, &*c));
+  ASSERT_TRUE(both::read_via_record(
+    report::c_handle(), both::write_via_record(report::cpp_handle(), &r, 0), 0, &*c));
   EXPECT_EQ(report::cpp_size(r, 0), 376u);
   EXPECT_EQ(report::cpp_size(r, 1), 375u);
   EXPECT_EQ(report::c_size(*c, 0), 376u);
@@ -128,19 +128,19 @@ constexpr size_t motor_pattern_ok_at = 72;
 TEST(RobotReportBooleans, AnyNonZeroSingleFlagByteIsTrueOnBothSides)
 {
   const auto r = empty_report_with_scalars();
-  auto bytes = both::write_through(report::cpp_handle(), &r, 0);
+  auto bytes = both::write_via_record(report::cpp_handle(), &r, 0);
   bytes[flag_1_at] = 2;
   bytes[flag_5_at + 1] = static_cast<uint8_t>(255);
   report::cpp cpp;
-  ASSERT_TRUE(both::read_through(report::cpp_handle(), bytes, 0, &cpp));
+  ASSERT_TRUE(both::read_via_record(report::cpp_handle(), bytes, 0, &cpp));
   EXPECT_TRUE(cpp.flag_1);
   EXPECT_TRUE(cpp.flag_6);
   c_report c;
-  ASSERT_TRUE(both::read_through(report::c_handle(), bytes, 0, &*c));
+  ASSERT_TRUE(both::read_via_record(report::c_handle(), bytes, 0, &*c));
   EXPECT_TRUE(c->flag_1);
   EXPECT_TRUE(c->flag_6);
   // Written back as 1.
-  const auto again = both::write_through(report::c_handle(), &*c, 0);
+  const auto again = both::write_via_record(report::c_handle(), &*c, 0);
   EXPECT_EQ(again[flag_1_at], 1);
   EXPECT_EQ(again[flag_5_at + 1], 1);
 }
@@ -149,7 +149,7 @@ TEST(RobotReportBooleans, MotorPatternOkByteOfTwoIsTrueInCAndRefusedInCpp)
 {
   report::cpp r;
   r.motor_pattern_ok = {true, false};
-  auto bytes = both::write_through(report::cpp_handle(), &r, 0);
+  auto bytes = both::write_via_record(report::cpp_handle(), &r, 0);
   // The count moves every later field by 4 + 2 bytes, padded to 8.
   ASSERT_EQ(
     to_hex(cdr_test::bytes(
@@ -158,12 +158,12 @@ TEST(RobotReportBooleans, MotorPatternOkByteOfTwoIsTrueInCAndRefusedInCpp)
   bytes[motor_pattern_ok_at + 5] = 2;
 
   c_report c;
-  ASSERT_TRUE(both::read_through(report::c_handle(), bytes, 0, &*c));
+  ASSERT_TRUE(both::read_via_record(report::c_handle(), bytes, 0, &*c));
   ASSERT_EQ(c->motor_pattern_ok.size, 2u);
   EXPECT_TRUE(c->motor_pattern_ok.data[1]);
 
   report::cpp cpp;
-  EXPECT_THROW(both::read_through(report::cpp_handle(), bytes, 0, &cpp), BadParamException);
+  EXPECT_THROW(both::read_via_record(report::cpp_handle(), bytes, 0, &cpp), BadParamException);
 }
 
 void set(rosidl_runtime_c__String & s, const char * text)
@@ -186,7 +186,7 @@ TEST(RobotReportCWrite, UninitializedBatterySocIsRefusedAfterBatteryVoltage)
   report::cpp up_to_voltage;
   up_to_voltage.robot_state_name = "walking";
   up_to_voltage.battery_voltage = "24.9";
-  const auto full = both::write_through(report::cpp_handle(), &up_to_voltage, 0);
+  const auto full = both::write_via_record(report::cpp_handle(), &up_to_voltage, 0);
   const auto written = out.written();
   ASSERT_EQ(written.size(), 97u);  // battery_voltage's length lies at 88
   EXPECT_EQ(to_hex(written), to_hex(cdr_test::bytes(full.begin(), full.begin() + 97)));
@@ -212,7 +212,7 @@ TEST(RobotReportCRead, OversizedDofTauCountKeepsItsOldValuesAndLeavesLaterFields
   report::cpp r;
   r.robot_state = 4;
   r.dof_pos = {1.f, 2.f};
-  auto bytes = both::write_through(report::cpp_handle(), &r, 0);
+  auto bytes = both::write_via_record(report::cpp_handle(), &r, 0);
   // dof_pos (count 2, 8 bytes) moves dof_tau's count from 128 to 136; 20 bytes left after it.
   const size_t dof_tau_at = 136;
   bytes.resize(dof_tau_at + 4 + 20, 0);
@@ -227,7 +227,7 @@ TEST(RobotReportCRead, OversizedDofTauCountKeepsItsOldValuesAndLeavesLaterFields
   const auto * ang_vel_data = c->ang_vel.data;
   size_t consumed = 0;
   cdr_test::stderr_capture err;
-  EXPECT_FALSE(both::read_through(report::c_handle(), bytes, 0, &*c, &consumed));
+  EXPECT_FALSE(both::read_via_record(report::c_handle(), bytes, 0, &*c, &consumed));
   EXPECT_EQ(err.text(), "sequence size exceeds remaining buffer\n");
   EXPECT_EQ(consumed, dof_tau_at + 4);
   EXPECT_EQ(c->robot_state, 4);
@@ -242,7 +242,7 @@ TEST(RobotReportCRead, OversizedDofTauCountKeepsItsOldValuesAndLeavesLaterFields
 TEST(RobotReportCppRead, OversizedCountThrowsWithTheStreamBeforeTheCount)
 {
   const report::cpp empty;
-  auto bytes = both::write_through(report::cpp_handle(), &empty, 0);
+  auto bytes = both::write_via_record(report::cpp_handle(), &empty, 0);
   const size_t dof_tau_at = 128;
   bytes[dof_tau_at] = 0xe8;
   bytes[dof_tau_at + 1] = 0x03;
@@ -258,17 +258,17 @@ TEST(RobotReportCppRead, OversizedCountThrowsWithTheStreamBeforeTheCount)
 TEST(RobotReportCRead, ZeroFilledStructAndStructWithStorageBothReadWithoutLeaks)
 {
   const auto samples = report::samples();
-  const auto bytes = both::write_through(report::cpp_handle(), &samples[1], 0);
+  const auto bytes = both::write_via_record(report::cpp_handle(), &samples[1], 0);
   report::c zero{};
-  ASSERT_TRUE(both::read_through(report::c_handle(), bytes, 0, &zero));
+  ASSERT_TRUE(both::read_via_record(report::c_handle(), bytes, 0, &zero));
   EXPECT_EQ(std::string(zero.robot_state_name.data), "walking");
-  ASSERT_TRUE(both::read_through(report::c_handle(), bytes, 0, &zero));
+  ASSERT_TRUE(both::read_via_record(report::c_handle(), bytes, 0, &zero));
   report::fini(&zero);
 
   c_report held;
-  ASSERT_TRUE(both::read_through(report::c_handle(), bytes, 0, &*held));
-  ASSERT_TRUE(both::read_through(
-    report::c_handle(), both::write_through(report::cpp_handle(), &samples[2], 0), 0, &*held));
+  ASSERT_TRUE(both::read_via_record(report::c_handle(), bytes, 0, &*held));
+  ASSERT_TRUE(both::read_via_record(
+    report::c_handle(), both::write_via_record(report::cpp_handle(), &samples[2], 0), 0, &*held));
   EXPECT_EQ(held->motor_err.size, 4u);
 }
 

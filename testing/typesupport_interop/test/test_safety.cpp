@@ -19,10 +19,10 @@ using c_message = cdr_test::c_message<typename T::c, T::init, T::fini>;
 template <class T>
 std::string hex_on_both_sides(const typename T::cpp & m, size_t alignment)
 {
-  const auto from_cpp = both::write_through(T::cpp_handle(), &m, alignment);
+  const auto from_cpp = both::write_via_record(T::cpp_handle(), &m, alignment);
   c_message<T> c;
-  EXPECT_TRUE(both::read_through(T::c_handle(), from_cpp, alignment, &*c));
-  EXPECT_EQ(to_hex(both::write_through(T::c_handle(), &*c, alignment)), to_hex(from_cpp));
+  EXPECT_TRUE(both::read_via_record(T::c_handle(), from_cpp, alignment, &*c));
+  EXPECT_EQ(to_hex(both::write_via_record(T::c_handle(), &*c, alignment)), to_hex(from_cpp));
   return to_hex(from_cpp);
 }
 
@@ -58,16 +58,16 @@ TEST(SafetyWire, ImuSafetyRuleFlagByteOfSevenReadsTrueAndIsWrittenBackAsOne)
 {
   const auto bytes = from_hex("2a 00 00 00 07 ab cd ef 00 00 80 3f");
   both::imu_safety_rule::cpp cpp;
-  ASSERT_TRUE(both::read_through(both::imu_safety_rule::cpp_handle(), bytes, 0, &cpp));
+  ASSERT_TRUE(both::read_via_record(both::imu_safety_rule::cpp_handle(), bytes, 0, &cpp));
   EXPECT_EQ(cpp.int_1, 42);
   EXPECT_TRUE(cpp.flag_1);
   EXPECT_EQ(cpp.float_1, 1.f);
   c_message<both::imu_safety_rule> c;
-  ASSERT_TRUE(both::read_through(both::imu_safety_rule::c_handle(), bytes, 0, &*c));
+  ASSERT_TRUE(both::read_via_record(both::imu_safety_rule::c_handle(), bytes, 0, &*c));
   EXPECT_TRUE(c->flag_1);
   const std::string written = "2a 00 00 00 01 00 00 00 00 00 80 3f";
-  EXPECT_EQ(to_hex(both::write_through(both::imu_safety_rule::cpp_handle(), &cpp, 0)), written);
-  EXPECT_EQ(to_hex(both::write_through(both::imu_safety_rule::c_handle(), &*c, 0)), written);
+  EXPECT_EQ(to_hex(both::write_via_record(both::imu_safety_rule::cpp_handle(), &cpp, 0)), written);
+  EXPECT_EQ(to_hex(both::write_via_record(both::imu_safety_rule::c_handle(), &*c, 0)), written);
 }
 
 }  // namespace

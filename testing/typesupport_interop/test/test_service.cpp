@@ -20,8 +20,8 @@ using c_request = cdr_test::c_message<request::c, request::init, request::fini>;
 size_t size_on_both_sides(const request::cpp & m, size_t a)
 {
   c_request c;
-  EXPECT_TRUE(both::read_through(
-    request::c_handle(), both::write_through(request::cpp_handle(), &m, 0), 0, &*c));
+  EXPECT_TRUE(both::read_via_record(
+    request::c_handle(), both::write_via_record(request::cpp_handle(), &m, 0), 0, &*c));
   const size_t cpp = request::cpp_size(m, a);
   EXPECT_EQ(request::c_size(*c, a), cpp);
   return cpp;
@@ -73,8 +73,8 @@ TEST(ResponseSize, NineBytesPlusTheReason)
     r.reason = reason;
     EXPECT_EQ(both::response::cpp_size(r, 0), 9 + reason.size());
     cdr_test::c_message<both::response::c, both::response::init, both::response::fini> c;
-    ASSERT_TRUE(both::read_through(
-      both::response::c_handle(), both::write_through(both::response::cpp_handle(), &r, 0), 0,
+    ASSERT_TRUE(both::read_via_record(
+      both::response::c_handle(), both::write_via_record(both::response::cpp_handle(), &r, 0), 0,
       &*c));
     EXPECT_EQ(both::response::c_size(*c, 0), 9 + reason.size());
   }
@@ -118,11 +118,11 @@ TEST(RequestLayout, EmptyRequestAtAlignmentZeroByteForByte)
     " 00 00 40 40" + zeros(28) + zeros(28) + " 00 00 80 40" +  // values_3, values_4
     " 00 00 a0 40 00 00 00 00 00 00 e0 40" +                   // float_5 to float_7
     zeros(12);                                                 // three counts
-  const auto from_cpp = both::write_through(request::cpp_handle(), &m, 0);
+  const auto from_cpp = both::write_via_record(request::cpp_handle(), &m, 0);
   EXPECT_EQ(to_hex(from_cpp), to_hex(from_hex(expected)));
   c_request c;
-  ASSERT_TRUE(both::read_through(request::c_handle(), from_cpp, 0, &*c));
-  EXPECT_EQ(to_hex(both::write_through(request::c_handle(), &*c, 0)), to_hex(from_cpp));
+  ASSERT_TRUE(both::read_via_record(request::c_handle(), from_cpp, 0, &*c));
+  EXPECT_EQ(to_hex(both::write_via_record(request::c_handle(), &*c, 0)), to_hex(from_cpp));
 }
 
 constexpr size_t motor_rules_count_at = 252;
@@ -131,7 +131,7 @@ constexpr size_t motor_rules_count_at = 252;
 cdr_test::bytes request_with_motor_count(uint8_t count, const std::string & tail)
 {
   const request::cpp empty;
-  auto bytes = both::write_through(request::cpp_handle(), &empty, 0);
+  auto bytes = both::write_via_record(request::cpp_handle(), &empty, 0);
   bytes.resize(motor_rules_count_at);
   const auto rest = from_hex("0" + std::to_string(count) + " 00 00 00 " + tail);
   bytes.insert(bytes.end(), rest.begin(), rest.end());
@@ -163,12 +163,12 @@ TEST(RequestRefusals, OversizedRuleCountIsALineAndFalseOnBothSides)
   {
     c_request c;
     const auto rules = with_two_rules();
-    ASSERT_TRUE(both::read_through(
-      request::c_handle(), both::write_through(request::cpp_handle(), &rules, 0), 0, &*c));
+    ASSERT_TRUE(both::read_via_record(
+      request::c_handle(), both::write_via_record(request::cpp_handle(), &rules, 0), 0, &*c));
     const auto * old = c->safety_motor_rules.data;
     size_t consumed = 0;
     cdr_test::stderr_capture err;
-    EXPECT_FALSE(both::read_through(request::c_handle(), bytes, 0, &*c, &consumed));
+    EXPECT_FALSE(both::read_via_record(request::c_handle(), bytes, 0, &*c, &consumed));
     EXPECT_EQ(err.text(), "sequence size exceeds remaining buffer\n");
     EXPECT_EQ(consumed, motor_rules_count_at + 4);
     EXPECT_EQ(c->safety_motor_rules.data, old);
@@ -182,7 +182,7 @@ TEST(RequestRefusals, RuleCountZeroEmptiesTheListAndTheImuRulesAreReadNext)
 {
   const auto bytes = request_with_motor_count(0, "01 00 00 00 07 00 00 00 01 00 00 00 00 00 00 00");
   auto m = with_two_rules();
-  ASSERT_TRUE(both::read_through(request::cpp_handle(), bytes, 0, &m));
+  ASSERT_TRUE(both::read_via_record(request::cpp_handle(), bytes, 0, &m));
   EXPECT_TRUE(m.safety_motor_rules.empty());
   ASSERT_EQ(m.safety_imu_rules.size(), 1u);
   EXPECT_EQ(m.safety_imu_rules[0].int_1, 7);
@@ -190,9 +190,9 @@ TEST(RequestRefusals, RuleCountZeroEmptiesTheListAndTheImuRulesAreReadNext)
 
   c_request c;
   const auto rules = with_two_rules();
-  ASSERT_TRUE(both::read_through(
-    request::c_handle(), both::write_through(request::cpp_handle(), &rules, 0), 0, &*c));
-  ASSERT_TRUE(both::read_through(request::c_handle(), bytes, 0, &*c));
+  ASSERT_TRUE(both::read_via_record(
+    request::c_handle(), both::write_via_record(request::cpp_handle(), &rules, 0), 0, &*c));
+  ASSERT_TRUE(both::read_via_record(request::c_handle(), bytes, 0, &*c));
   EXPECT_EQ(c->safety_motor_rules.size, 0u);
   ASSERT_EQ(c->safety_imu_rules.size, 1u);
   EXPECT_EQ(c->safety_imu_rules.data[0].int_1, 7);
@@ -202,10 +202,11 @@ TEST(RequestRefusals, RuleCountEqualToTheBytesLeftPassesAndTheElementsRunOut)
 {
   const auto bytes = request_with_motor_count(4, "00 00 00 00");
   request::cpp m;
-  EXPECT_THROW(both::read_through(request::cpp_handle(), bytes, 0, &m), NotEnoughMemoryException);
+  EXPECT_THROW(
+    both::read_via_record(request::cpp_handle(), bytes, 0, &m), NotEnoughMemoryException);
   EXPECT_EQ(m.safety_motor_rules.size(), 4u);
   c_request c;
-  EXPECT_THROW(both::read_through(request::c_handle(), bytes, 0, &*c), NotEnoughMemoryException);
+  EXPECT_THROW(both::read_via_record(request::c_handle(), bytes, 0, &*c), NotEnoughMemoryException);
   EXPECT_EQ(c->safety_motor_rules.size, 4u);
 }
 
@@ -224,7 +225,7 @@ TEST(RequestRefusals, OversizedKpCountThrowsInCppAndIsALineInC)
   c_request c;
   size_t consumed = 0;
   cdr_test::stderr_capture err;
-  EXPECT_FALSE(both::read_through(request::c_handle(), bytes, 0, &*c, &consumed));
+  EXPECT_FALSE(both::read_via_record(request::c_handle(), bytes, 0, &*c, &consumed));
   EXPECT_EQ(err.text(), "sequence size exceeds remaining buffer\n");
   EXPECT_EQ(consumed, 8u);
 }
@@ -261,17 +262,17 @@ TEST(RequestRead, OddLengthIdsKeepTheNextCountAligned)
       m.robot_motor_kd = {0.25f};
       m.wma_weights = {0.5f, 0.3f, 0.2f};
       m.int_1 = 77;
-      const auto bytes = both::write_through(request::cpp_handle(), &m, a);
+      const auto bytes = both::write_via_record(request::cpp_handle(), &m, a);
       request::cpp same_shape = m;
       request::cpp other_shape;
       other_shape.robot_motor_ids.assign(ids + 3, 9);
       other_shape.robot_motor_kp.assign(40, 1.f);
       for (request::cpp * into : {&same_shape, &other_shape}) {
-        ASSERT_TRUE(both::read_through(request::cpp_handle(), bytes, a, into));
+        ASSERT_TRUE(both::read_via_record(request::cpp_handle(), bytes, a, into));
         EXPECT_TRUE(*into == m) << ids << " ids at " << a;
       }
       request::cpp fresh;
-      ASSERT_TRUE(both::read_through(request::cpp_handle(), bytes, a, &fresh));
+      ASSERT_TRUE(both::read_via_record(request::cpp_handle(), bytes, a, &fresh));
       EXPECT_TRUE(fresh == m) << ids << " ids at " << a;
     }
   }

@@ -1,5 +1,5 @@
-// Many threads at once writing, sizing, bounding and reading every type through both
-// libraries' records, with refusals among them: every result equals the single-threaded one,
+// Many threads at once writing, sizing, taking the maximum size of and reading every type through
+// both libraries' records, with refusals among them: every result equals the single-threaded one,
 // and every failure line reaches standard error whole.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ struct expected_sample
   std::vector<bytes> refused_inputs;  // one count made 0xffffffff each
 };
 
-struct expected_bound
+struct expected_max_size
 {
   size_t cpp_max;
   size_t c_max;
@@ -62,12 +62,12 @@ std::vector<expected_sample> expected_of()
   std::vector<expected_sample> out;
   for (const auto & s : T::samples()) {
     expected_sample e;
-    e.cpp_bytes = both::write_through(T::cpp_handle(), &s, 0);
+    e.cpp_bytes = both::write_via_record(T::cpp_handle(), &s, 0);
     cdr_test::c_message<typename T::c, T::init, T::fini> c;
-    if (!both::read_through(T::c_handle(), e.cpp_bytes, 0, &*c)) {
+    if (!both::read_via_record(T::c_handle(), e.cpp_bytes, 0, &*c)) {
       throw std::runtime_error("C side refused a sample");
     }
-    e.c_bytes = both::write_through(T::c_handle(), &*c, 0);
+    e.c_bytes = both::write_via_record(T::c_handle(), &*c, 0);
     e.cpp_size = both::record_of(T::cpp_handle()).get_serialized_size(&s);
     e.c_size = both::record_of(T::c_handle()).get_serialized_size(&*c);
     for (const auto & m : wire::marks_of<typename T::cpp>(e.cpp_bytes)) {
@@ -81,33 +81,33 @@ std::vector<expected_sample> expected_of()
 }
 
 template <class T>
-expected_bound bound_of()
+expected_max_size max_size_of()
 {
-  expected_bound b{};
-  b.cpp_max = T::cpp_max(b.cpp_bounded, b.cpp_plain, 0);
-  b.c_max = T::c_max(b.c_bounded, b.c_plain, 0);
-  return b;
+  expected_max_size e{};
+  e.cpp_max = T::cpp_max(e.cpp_bounded, e.cpp_plain, 0);
+  e.c_max = T::c_max(e.c_bounded, e.c_plain, 0);
+  return e;
 }
 
 // One round over one type: everything a thread does with it, checked against `expected`.
 template <class T>
 void round_of(
-  const std::vector<expected_sample> & expected, const expected_bound & bound, tally & t)
+  const std::vector<expected_sample> & expected, const expected_max_size & max_size, tally & t)
 {
   using c_t = cdr_test::c_message<typename T::c, T::init, T::fini>;
   static const auto samples = T::samples();
   auto check = [&](bool ok) { t.mismatches += ok ? 0 : 1; };
   for (size_t i = 0; i < samples.size(); ++i) {
     const auto & e = expected[i];
-    check(both::write_through(T::cpp_handle(), &samples[i], 0) == e.cpp_bytes);
+    check(both::write_via_record(T::cpp_handle(), &samples[i], 0) == e.cpp_bytes);
     check(both::record_of(T::cpp_handle()).get_serialized_size(&samples[i]) == e.cpp_size);
 
     typename T::cpp cpp;
-    check(both::read_through(T::cpp_handle(), e.c_bytes, 0, &cpp));
+    check(both::read_via_record(T::cpp_handle(), e.c_bytes, 0, &cpp));
     check(cpp == samples[i]);
     c_t c;
-    check(both::read_through(T::c_handle(), e.cpp_bytes, 0, &*c));
-    check(both::write_through(T::c_handle(), &*c, 0) == e.c_bytes);
+    check(both::read_via_record(T::c_handle(), e.cpp_bytes, 0, &*c));
+    check(both::write_via_record(T::c_handle(), &*c, 0) == e.c_bytes);
     check(both::record_of(T::c_handle()).get_serialized_size(&*c) == e.c_size);
 
     for (const auto & input : e.refused_inputs) {
@@ -116,7 +116,7 @@ void round_of(
       typename T::cpp cpp_target;
       bool returned_false = false;
       check(run([&] {
-              const bool ok = both::read_through(T::cpp_handle(), input, 0, &cpp_target);
+              const bool ok = both::read_via_record(T::cpp_handle(), input, 0, &cpp_target);
               returned_false = !ok;
               return ok;
             }) == outcome::refused);
@@ -124,17 +124,17 @@ void round_of(
         ++t.lines[sequence_line];
       }
       c_t c_target;
-      check(!both::read_through(T::c_handle(), input, 0, &*c_target));
+      check(!both::read_via_record(T::c_handle(), input, 0, &*c_target));
       ++t.lines[sequence_line];
     }
   }
-  const expected_bound now = bound_of<T>();
-  check(now.cpp_max == bound.cpp_max && now.cpp_bounded == bound.cpp_bounded);
-  check(now.cpp_plain == bound.cpp_plain && now.c_max == bound.c_max);
-  check(now.c_bounded == bound.c_bounded && now.c_plain == bound.c_plain);
+  const expected_max_size now = max_size_of<T>();
+  check(now.cpp_max == max_size.cpp_max && now.cpp_bounded == max_size.cpp_bounded);
+  check(now.cpp_plain == max_size.cpp_plain && now.c_max == max_size.c_max);
+  check(now.c_bounded == max_size.c_bounded && now.c_plain == max_size.c_plain);
   char bounds_info = 0;
-  check(both::record_of(T::cpp_handle()).max_serialized_size(bounds_info) == bound.cpp_max);
-  check(both::record_of(T::c_handle()).max_serialized_size(bounds_info) == bound.c_max);
+  check(both::record_of(T::cpp_handle()).max_serialized_size(bounds_info) == max_size.cpp_max);
+  check(both::record_of(T::c_handle()).max_serialized_size(bounds_info) == max_size.c_max);
 
   cdr_test::stream out;
   check(!both::record_of(T::c_handle()).cdr_serialize(nullptr, out.cdr));
@@ -148,9 +148,9 @@ void string_refusals(tally & t)
   static const auto samples = both::robot_report::samples();
   const auto & sample = samples[1];
   cdr_test::c_message<core__msg__RobotReport, both::robot_report::init, both::robot_report::fini> c;
-  if (!both::read_through(
-        both::robot_report::c_handle(), both::write_through(both::robot_report::cpp_handle(), &sample, 0),
-        0, &*c)) {
+  if (!both::read_via_record(
+        both::robot_report::c_handle(),
+        both::write_via_record(both::robot_report::cpp_handle(), &sample, 0), 0, &*c)) {
     ++t.mismatches;
     return;
   }
@@ -174,8 +174,8 @@ TEST(Threads, ConcurrentUseGivesTheSingleThreadedResultsAndWholeLines)
   std::vector<std::function<void(tally &)>> work;
   both::each_type(both::all_types{}, [&](auto tag) {
     using T = decltype(tag);
-    work.push_back([expected = expected_of<T>(), bound = bound_of<T>()](tally & t) {
-      round_of<T>(expected, bound, t);
+    work.push_back([expected = expected_of<T>(), max_size = max_size_of<T>()](tally & t) {
+      round_of<T>(expected, max_size, t);
     });
   });
 

@@ -15,8 +15,8 @@ using c_message = cdr_test::c_message<typename T::c, T::init, T::fini>;
 template <class T>
 void read_into_c(const typename T::cpp & m, typename T::c & c)
 {
-  const auto bytes = both::write_through(T::cpp_handle(), &m, 0);
-  ASSERT_TRUE(both::read_through(T::c_handle(), bytes, 0, &c));
+  const auto bytes = both::write_via_record(T::cpp_handle(), &m, 0);
+  ASSERT_TRUE(both::read_via_record(T::c_handle(), bytes, 0, &c));
 }
 
 std::string text(const rosidl_runtime_c__String & s) { return std::string(s.data, s.size); }

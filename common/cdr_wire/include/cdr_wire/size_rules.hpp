@@ -1,7 +1,7 @@
 // Serialized-size and maximum-size arithmetic of the CDR field kinds. Positions count from the
 // stream's alignment origin; a message starts at its current alignment.
-#ifndef CDR_WIRE_RULES__SIZE_RULES_HPP_
-#define CDR_WIRE_RULES__SIZE_RULES_HPP_
+#ifndef CDR_WIRE__SIZE_RULES_HPP_
+#define CDR_WIRE__SIZE_RULES_HPP_
 
 #include <cstddef>
 
@@ -42,9 +42,12 @@ size_t member_offset(M T::*member)
 }
 
 // Running state of a maximum-size walk.
-struct bound
+struct max_size_walk
 {
-  explicit bound(size_t current_alignment) : pos(current_alignment), start(current_alignment) {}
+  explicit max_size_walk(size_t current_alignment)
+  : pos(current_alignment), start(current_alignment)
+  {
+  }
 
   bool bounded = true;
   bool plain = true;
@@ -108,7 +111,7 @@ struct fixed_width
   {
     return after_scalar(pos, Width);
   }
-  static void max(bound & b) { b.scalar(Width); }
+  static void max(max_size_walk & walk) { walk.scalar(Width); }
 };
 
 template <size_t Bytes>
@@ -119,9 +122,9 @@ struct fixed_array4
   {
     return after_array4(pos, Bytes);
   }
-  static void max(bound & b) { b.array4(Bytes); }
+  static void max(max_size_walk & walk) { walk.array4(Bytes); }
 };
 
 }  // namespace cdr_wire
 
-#endif  // CDR_WIRE_RULES__SIZE_RULES_HPP_
+#endif  // CDR_WIRE__SIZE_RULES_HPP_

@@ -1,6 +1,13 @@
 // The remaining-buffer check of a sequence count, judged against the bytes the stream holds.
-#ifndef TYPESUPPORT_COMMON__BYTES_LEFT_HPP_
-#define TYPESUPPORT_COMMON__BYTES_LEFT_HPP_
+//
+// The check must not grow the buffer: ROS 2 Humble decodes service requests and replies from a
+// FastBuffer that the stream owns (the payload is copied into a buffer reserved for it), and
+// there `Cdr::jump` grows the buffer instead of failing, so a count checked by jumping would
+// pass over bytes never received and be allocated for. Fast-CDR never grows a buffer to read:
+// a read past the end throws NotEnoughMemoryException before copying anything, so a check made
+// of reads answers alike for buffers that the stream owns and for those that it does not.
+#ifndef CDR_WIRE__BYTES_LEFT_HPP_
+#define CDR_WIRE__BYTES_LEFT_HPP_
 
 #include <algorithm>
 #include <cstddef>
@@ -43,9 +50,11 @@ inline bool read_through(Cdr & cdr, size_t n)
   return true;
 }
 
-// Large counts: Fast-CDR's sequence read compares the count it reads with the bytes between
-// its position and its buffer's end before it resizes the vector; the resize then fails at
-// once, without allocating.
+// Large counts: Fast-CDR's sequence read compares the count with the bytes between its position
+// and its buffer's end, and throws NotEnoughMemoryException when fewer are left, before it
+// resizes the vector. No vector of more than 7 unallocatable elements can exist, so a resize
+// that is reached throws std::length_error before allocating: reaching it means that the count
+// passed Fast-CDR's comparison, so a length_error says that the count fits.
 inline bool ask_sequence_read(Cdr & cdr)
 {
   std::vector<unallocatable> never_filled;
@@ -67,10 +76,8 @@ inline constexpr size_t read_through_limit = 64 * 1024;
 static_assert(read_through_limit >= PTRDIFF_MAX / sizeof(detail::unallocatable));
 
 // Reads a sequence's 32-bit count and tells whether at least that many bytes follow it, with
-// the stream left just behind the count either way. `Cdr::jump` would answer the same for a
-// buffer that the stream does not own, but grows a buffer that it owns instead of failing, and
-// so allocates on the strength of the count; this check never allocates for a count that does
-// not fit and never grows the buffer.
+// the stream left just behind the count either way. It never grows the buffer and never
+// allocates for a count that does not fit.
 inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
 {
   Cdr::state before_count = cdr.getState();
@@ -87,17 +94,6 @@ inline bool read_count_that_fits(Cdr & cdr, uint32_t & count)
   return fits;
 }
 
-// True when at least n bytes (up to read_through_limit) follow the stream's position: bytes to
-// read, or room to write into that the stream need not grow for. Reads only; the stream is put
-// back.
-inline bool holds_at_least(Cdr & cdr, size_t n)
-{
-  Cdr::state start = cdr.getState();
-  const bool held = detail::read_through(cdr, n);
-  cdr.setState(start);
-  return held;
-}
-
 }  // namespace cdr_wire
 
-#endif  // TYPESUPPORT_COMMON__BYTES_LEFT_HPP_
+#endif  // CDR_WIRE__BYTES_LEFT_HPP_

@@ -1,15 +1,15 @@
 // Wire operations of the kinds whose size does not depend on content: booleans, 8-bit and
 // 32-bit integers, float32 and float64 values, and fixed arrays of float32. Both message forms
 // hold them in the same member types and write them with the same Fast-CDR operations.
-#ifndef TYPESUPPORT_COMMON__FIXED_KINDS_HPP_
-#define TYPESUPPORT_COMMON__FIXED_KINDS_HPP_
+#ifndef CDR_WIRE__FIXED_KINDS_HPP_
+#define CDR_WIRE__FIXED_KINDS_HPP_
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
 #include "fastcdr/Cdr.h"
-#include "typesupport_common/size_rules.hpp"
+#include "cdr_wire/size_rules.hpp"
 
 namespace cdr_wire
 {
@@ -95,4 +95,4 @@ struct fixed_kind<float[N]> : fixed_array4<4 * N>
 
 }  // namespace cdr_wire
 
-#endif  // TYPESUPPORT_COMMON__FIXED_KINDS_HPP_
+#endif  // CDR_WIRE__FIXED_KINDS_HPP_
