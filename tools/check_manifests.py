@@ -27,6 +27,8 @@ CMAKE_TO_KEY = {
     "GTest": "ament_cmake_gtest",
     "GMock": "ament_cmake_gmock",
     "benchmark": "benchmark",
+    # CMake's own module for the C library's threads: nothing to declare.
+    "Threads": None,
 }
 
 # First component of an #include (or the whole name of a top-level header) that names a
@@ -143,7 +145,8 @@ class Uses:
 
     @staticmethod
     def add(table, key, where):
-        table.setdefault(key, where)
+        if key is not None:
+            table.setdefault(key, where)
 
 
 def read_cmake(file, own_name, uses, in_test, seen):
@@ -313,7 +316,8 @@ def main():
     for line in problems:
         print(line)
     verdict = "FAILED" if problems else "passed"
-    print(f"manifest check {verdict}: {len(packages)} packages, {len(problems)} mismatches")
+    count = f"{len(problems)} mismatch" + ("" if len(problems) == 1 else "es")
+    print(f"manifest check {verdict}: {len(packages)} packages, {count}")
     return 1 if problems else 0
 
 

@@ -19,6 +19,8 @@ CASES = [
     ("undeclared find, by its rosdep key", "find_package(CLI11 REQUIRED)\n", "", {},
      "uses cli11 to build"),
     ("a find in a comment is no find", "# find_package(CLI11 REQUIRED)\n", "", {}, None),
+    ("CMake's own thread module", "find_package(Threads REQUIRED)\nadd_library(pkg a.cpp)\n"
+     "target_link_libraries(pkg Threads::Threads)\n", "", {}, None),
     ("test find as test_depend",
      "if(BUILD_TESTING)\n  find_package(ament_cmake_gtest REQUIRED)\nendif()\n",
      "<test_depend>ament_cmake_gtest</test_depend>", {}, None),
