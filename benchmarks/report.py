@@ -1,15 +1,68 @@
 #!/usr/bin/env python3
-"""Turns a Google Benchmark JSON run of typesupport_bench into a Markdown table, a CSV file and
-a gnuplot script for the time-against-payload plot, all in one folder."""
+"""Writes docs/benchmarks.md from one run, so that no figure there is typed by hand.
+
+  report.py commit
+      prints the commit that is about to be measured (with "+ uncommitted changes" when the
+      tree differs from it); ./run captures it before it builds
+  report.py bench COMMIT BENCH.json E2E.csv RAW_FOLDER PAGE.md
+      from a Google Benchmark JSON run of typesupport_bench and typesupport_e2e's CSV: the page,
+      with the machine, the table, the end-to-end figures and the plot; the table as CSV and the
+      plot's data and gnuplot script in RAW_FOLDER (the script draws PAGE's folder/benchmarks/
+      height_map.png). The instruction counts section of an earlier page is kept.
+  report.py instructions COMMIT COUNTS PAGE.md
+      replaces the instruction counts section of the page with COUNTS (lines "SIDE OPERATION N")
+"""
 
 import csv
+import datetime
 import json
+import os
+import platform
 import re
+import subprocess
 import sys
 from pathlib import Path
 
 OPERATIONS = ["serialize", "deserialize_fresh", "deserialize_reused", "size", "max_size"]
 TO_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+TOP = Path(__file__).resolve().parents[1]
+PLOT = "benchmarks/height_map.png"  # relative to the page's folder
+INSTRUCTIONS_BEGIN = "<!-- instructions: written by ./run instructions -->"
+INSTRUCTIONS_END = "<!-- end of instructions -->"
+OPERATION_NAMES = {
+    "serialize": "serialize",
+    "deserialize_reused": "deserialize into reused storage",
+    "deserialize_fresh": "deserialize into a fresh message",
+}
+
+
+def commit():
+    def git(*args):
+        return subprocess.run(["git", "-C", str(TOP), *args], check=True, capture_output=True,
+                              text=True).stdout
+
+    head = git("rev-parse", "--short", "HEAD").strip()
+    # The page and its plot are what a run writes, not what it measures.
+    status = git("status", "--porcelain", "--untracked-files=all")
+    changed = [line for line in status.splitlines()
+               if not re.search(r"docs/benchmarks(\.md|/)", line)]
+    return head + (" + uncommitted changes" if changed else "")
+
+
+def machine():
+    cpuinfo = Path("/proc/cpuinfo").read_text()
+    models = re.findall(r"^model name\s*:\s*(.*)$", cpuinfo, re.M)
+    model = models[0].strip() if models else platform.processor() or platform.machine()
+    memory = re.search(r"^MemTotal:\s*(\d+) kB", Path("/proc/meminfo").read_text(), re.M)
+    gib = int(memory.group(1)) / 2**20 if memory else 0
+    return f"{model}, {os.cpu_count()} logical CPUs, {gib:.1f} GiB of memory"
+
+
+def header(commit_text, when, load_average=None, verb="Measured"):
+    """Where the figures come from; load is the one-minute load average at the run's start."""
+    loaded = (f"; load average {load_average:.2f} at the start (work beside the run slows the "
+              "figures)" if load_average is not None else "")
+    return f"{verb} on commit `{commit_text}`, {when}, on {machine()}{loaded}."
 
 
 def load(path):
@@ -52,27 +105,37 @@ def rows(results):
                     continue
                 t = ns(b)
                 rate = size / t * 1e3 if op.startswith(("serialize", "deserialize")) else None
-                out.append([subject, size, side, op, t, rate, t / copy_ns, b.get("allocs_per_op", 0.0)])
+                out.append([subject, size, side, op, t, rate, t / copy_ns,
+                            b.get("allocs_per_op", 0.0)])
     return out
 
 
-def markdown(context, table):
+def table(rows_):
     lines = [
-        f"Run on {context.get('host_name', 'this machine')}: {context.get('num_cpus', '?')} CPUs at "
-        f"{context.get('mhz_per_cpu', '?')} MHz, {context.get('date', '')}.",
-        "",
         "| message | bytes | side | operation | ns per message | MB/s | x memcpy | allocations |",
         "|---|---:|---|---|---:|---:|---:|---:|",
     ]
-    for subject, size, side, op, t, rate, ratio, allocs in table:
+    for subject, size, side, op, t, rate, ratio, allocs in rows_:
         rate_text = f"{rate:,.0f}" if rate is not None else ""
-        lines.append(
-            f"| {subject} | {size:,} | {side} | {op} | {t:,.1f} | {rate_text} | {ratio:.2f} | {allocs:g} |"
-        )
-    return "\n".join(lines) + "\n"
+        lines.append(f"| {subject} | {size:,} | {side} | {op} | {t:,.1f} | {rate_text} | "
+                     f"{ratio:.2f} | {allocs:g} |")
+    return "\n".join(lines)
 
 
-def plot_script(results, folder):
+def e2e_table(path):
+    lines = [
+        "| message | sample bytes | side | latency p50 (us) | latency p99 (us) | messages/s |",
+        "|---|---:|---|---:|---:|---:|",
+    ]
+    with open(path, newline="") as f:
+        for r in csv.DictReader(f):
+            lines.append(f"| {r['message']} | {int(r['sample_bytes']):,} | {r['side']} | "
+                         f"{float(r['latency_p50_us']):,.1f} | {float(r['latency_p99_us']):,.1f} | "
+                         f"{float(r['messages_per_second']):,.0f} |")
+    return "\n".join(lines)
+
+
+def plot_script(results, folder, png):
     series = []
     for name in results:
         m = re.fullmatch(r"RobotReport_height_map_(\d+)/memcpy", name)
@@ -89,16 +152,16 @@ def plot_script(results, folder):
         out.write("# bytes " + " ".join(c[0] for c in curves) + "\n")
         for subject in series:
             size = results[subject + "/memcpy"].get("bytes", 0)
-            values = [ns(results[f"{subject}/{c[0]}"]) if f"{subject}/{c[0]}" in results else float("nan")
-                      for c in curves]
+            values = [ns(results[f"{subject}/{c[0]}"]) if f"{subject}/{c[0]}" in results
+                      else float("nan") for c in curves]
             out.write(f"{size} " + " ".join(f"{v:.3f}" for v in values) + "\n")
     plots = ", ".join(
-        f"'height_map.dat' using 1:{i + 2} with linespoints title '{title}'"
+        f"'{data}' using 1:{i + 2} with linespoints title '{title}'"
         for i, (_, title) in enumerate(curves)
     )
     (folder / "height_map.gp").write_text(
         "set terminal pngcairo size 960,640 noenhanced\n"
-        "set output 'height_map.png'\n"
+        f"set output '{png}'\n"
         "set logscale xy\n"
         "set xlabel 'payload (bytes)'\n"
         "set ylabel 'time per message (ns)'\n"
@@ -109,21 +172,202 @@ def plot_script(results, folder):
     )
 
 
-def main():
-    if len(sys.argv) != 3:
-        sys.exit("usage: report.py BENCH.json OUTPUT_FOLDER")
-    context, results = load(sys.argv[1])
-    folder = Path(sys.argv[2])
-    folder.mkdir(parents=True, exist_ok=True)
-    table = rows(results)
-    (folder / "report.md").write_text(markdown(context, table))
-    with (folder / "report.csv").open("w", newline="") as out:
+def instructions_section(commit_text, counts_path):
+    lines = [
+        INSTRUCTIONS_BEGIN,
+        "",
+        header(commit_text,
+               datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%S+00:00"),
+               verb="Counted"),
+        "",
+        "| side | operation | instructions |",
+        "|---|---|---:|",
+    ]
+    for line in Path(counts_path).read_text().splitlines():
+        side, operation, n = line.split()
+        lines.append(f"| {'C++' if side == 'cpp' else 'C'} | "
+                     f"{OPERATION_NAMES.get(operation, operation)} | {int(n):,} |")
+    return "\n".join(lines + ["", INSTRUCTIONS_END])
+
+
+def kept_instructions(page):
+    if page.exists():
+        m = re.search(re.escape(INSTRUCTIONS_BEGIN) + ".*?" + re.escape(INSTRUCTIONS_END),
+                      page.read_text(), re.S)
+        if m:
+            return m.group(0)
+    return "\n".join([INSTRUCTIONS_BEGIN, "", "Not counted yet: `./run instructions` writes "
+                      "this section.", "", INSTRUCTIONS_END])
+
+
+def bench(commit_text, bench_json, e2e_csv, raw, page):
+    context, results = load(bench_json)
+    raw.mkdir(parents=True, exist_ok=True)
+    rows_ = rows(results)
+    with (raw / "report.csv").open("w", newline="") as out:
         writer = csv.writer(out)
         writer.writerow(["message", "bytes", "side", "operation", "ns_per_message", "mb_per_s",
                          "ratio_to_memcpy", "allocations_per_operation"])
-        for row in table:
-            writer.writerow(row)
-    plot_script(results, folder)
+        writer.writerows(rows_)
+    png = page.parent / PLOT
+    png.parent.mkdir(parents=True, exist_ok=True)
+    plot_script(results, raw, png)
+    when = context.get("date", "")
+    mhz = context.get("mhz_per_cpu")
+    clock = f" Google Benchmark saw {context.get('num_cpus', '?')} CPUs at {mhz} MHz." if mhz \
+        else ""
+    load_avg = context.get("load_avg") or [os.getloadavg()[0]]
+    text = TEMPLATE.format(
+        header=header(commit_text, when, load_avg[0]) + clock,
+        table=table(rows_),
+        e2e=e2e_table(e2e_csv),
+        plot=PLOT,
+        instructions=kept_instructions(page),
+    )
+    page.write_text(text)
+
+
+def instructions(commit_text, counts, page):
+    section = instructions_section(commit_text, counts)
+    text = page.read_text() if page.exists() else ""
+    pattern = re.escape(INSTRUCTIONS_BEGIN) + ".*?" + re.escape(INSTRUCTIONS_END)
+    if not re.search(pattern, text, re.S):
+        sys.exit(f"{page} has no instruction counts section: run ./run bench first")
+    page.write_text(re.sub(pattern, lambda _: section, text, flags=re.S))
+
+
+TEMPLATE = """\
+# Benchmarks
+
+<!-- Written by ./run bench (benchmarks/report.py) from one run: change the generator, not
+this page. -->
+
+{header}
+
+Contents: [what is measured](#what-is-measured), [per message](#per-message),
+[end to end](#end-to-end), [time against payload](#time-against-payload),
+[instructions per operation](#instructions-per-operation),
+[what sets these figures](#what-sets-these-figures), [history](#history-the-direct-write).
+
+## What is measured
+
+`./run bench` runs the Google Benchmark suite (`benchmarks/typesupport_bench`) and then the
+end-to-end measurement, and writes this page with the plot beside it
+(`docs/benchmarks/height_map.png`); the raw outputs (`bench.json`, `report.csv`, `e2e.csv`, the
+plot's data and script) go to `benchmarks/results/`, outside git. It installs gnuplot for the
+plot. Arguments after `bench` go to Google Benchmark, for example
+`./run bench --benchmark_filter=RobotReport` (the page then holds only the rows that ran).
+
+Every operation goes through the callbacks records as the middleware calls them: serialize,
+deserialize into a fresh message, deserialize into a message that already holds same-shape
+storage, serialized size and maximum size, for both sides, beside `memcpy` of the same number of
+bytes between two buffers in the same run (the floor). The cases: `CommandCore`; a 12-joint
+`RobotReport` with an empty height map; `RobotReport` with a `height_map` of 0, 1k, 10k, 100k
+and 1M floats; a `DynamicParam_Request` for 12 motors with 16 rules of each kind and one with
+10,000; a `DynamicParam_Response`. Allocations are counted by the benchmark binary's own
+`operator new` and `malloc`. Each figure is the median of three repetitions.
+
+Absolute times depend on the machine; compare the ratios to `memcpy` across machines. Even on
+one machine the times move: this project's virtual machine ran the same code up to 40 % slower
+from one hour to the next, and other builds may have shared the machine during the run (the load
+average above tells). Instruction counts (below) repeat exactly.
+
+## Per message
+
+{table}
+
+## End to end
+
+Over loopback through Fast DDS, from publish to take (latency with one message in flight;
+messages per second taken while the writer publishes as fast as it can):
+
+{e2e}
+
+## Time against payload
+
+![time against payload, both sides beside memcpy]({plot})
+
+## Instructions per operation
+
+`./run instructions` counts with valgrind's callgrind the instructions of each operation on the
+12-joint report, both sides: the count of 2000 repetitions less that of 1000, less the loop
+alone, over 1000, so that the program's start and end cancel out. It rewrites this section only.
+
+{instructions}
+
+## What sets these figures
+
+- The C++ side writes a message of eight members or more, all of them bytes, 4-byte values,
+  float arrays, strings and sequences of those (here `RobotReport`), straight into the stream's
+  buffer when the buffer already has room for it and the byte order is the host's, up to 64 KiB;
+  the first and last members still go through the stream, so that the alignment before and the
+  stream's state after are exactly those of the field-by-field writes. Smaller messages gain
+  nothing from it: its own stream calls (room, alignment, first and last member) cost about as
+  much as eight fields. Neighbouring single-byte fields go as one array write and read.
+- Reading is Fast-CDR's own work: on the 12-joint report about 97 % of the C++ deserialize
+  instructions are inside Fast-CDR's string read (`readString`, and the temporary string that
+  `deserialize(std::string &)` assigns), its count reads and their saved stream states. Reading
+  straight from the buffer would need each string and sequence checked against the bytes
+  received, and Fast-CDR 1.0 has no cheap way to tell whether a given number of bytes is left:
+  `Cdr::jump` grows a buffer that the stream owns (see
+  [hostile input](hostile-input.md#the-remaining-buffer-check-reads)), and its sequence read
+  checks only the count that stands in the stream. A reader that made sure of its bytes with one
+  stream read per string and sequence was built and measured: those reads cost more than they
+  saved.
+- For the same reason a 1,000,000-float `height_map` read into a fresh message is zero-filled
+  and then copied (Fast-CDR's vector read): filling it in one copy needs the 4 MB checked
+  without reading them.
+- The C side pays about 5 % for judging each sequence count by reading instead of `Cdr::jump`.
+
+## History: the direct write
+
+Not from this page's run: what was recorded, with commit abecff5, when the C++ direct write came
+in (commit 0293406), kept because the figures above no longer show the step. Instructions per
+operation on the 12-joint report before and after it:
+
+| side | operation | instructions before the direct write | instructions after |
+|---|---|---:|---:|
+| C++ | serialize | 3,972 | 2,601 |
+| C++ | deserialize into reused storage | 4,838 | 4,780 |
+| C++ | deserialize into a fresh message | 7,947 | 7,889 |
+| C | serialize | 3,729 | 3,729 |
+| C | deserialize into reused storage | 16,586 | 17,376 |
+| C | deserialize into a fresh message | 20,455 | 21,245 |
+
+The same benchmark binary run against the library before and after, one after the other:
+12-joint C++ serialize 914 and 946 ns before, 600 and 533 ns after; deserialize into reused
+storage 1,127 and 1,143 ns before, 1,205 and 1,104 ns after.
+
+The full run committed with abecff5 (2026-12-23 06:47 UTC) beside a baseline run before the
+direct write (04:36 the same day, when the machine ran faster: compare the small `memcpy` rows):
+
+| message | operation | baseline ns | baseline x memcpy | after ns | after x memcpy |
+|---|---|---:|---:|---:|---:|
+| RobotReport_12_joints | memcpy | 8.3 | 1.00 | 16.0 | 1.00 |
+| RobotReport_12_joints | serialize | 542.9 | 65.34 | 524.2 | 32.67 |
+| RobotReport_12_joints | deserialize_fresh | 1,168.9 | 140.67 | 1,903.6 | 118.65 |
+| RobotReport_12_joints | deserialize_reused | 653.7 | 78.67 | 1,147.1 | 71.50 |
+| RobotReport_height_map_1000000 | memcpy | 168,347.8 | 1.00 | 153,205.4 | 1.00 |
+| RobotReport_height_map_1000000 | serialize | 169,546.1 | 1.01 | 164,399.7 | 1.07 |
+| RobotReport_height_map_1000000 | deserialize_fresh | 308,152.4 | 1.83 | 266,001.2 | 1.74 |
+| RobotReport_height_map_1000000 | deserialize_reused | 152,982.8 | 0.91 | 184,992.0 | 1.21 |
+
+That run came before commit dc6786e limited the direct write to messages of eight members or
+more; its `CommandCore` and `DynamicParam` rows no longer hold, so they are left out here: the
+table above has today's.
+"""
+
+
+def main():
+    args = sys.argv[1:]
+    if args[:1] == ["commit"] and len(args) == 1:
+        print(commit())
+    elif args[:1] == ["bench"] and len(args) == 6:
+        bench(args[1], args[2], args[3], Path(args[4]), Path(args[5]))
+    elif args[:1] == ["instructions"] and len(args) == 4:
+        instructions(args[1], args[2], Path(args[3]))
+    else:
+        sys.exit(__doc__)
 
 
 if __name__ == "__main__":
