@@ -61,6 +61,44 @@ INSTANTIATE_TEST_SUITE_P(
     return std::string(name_of(info.param.from)) + "_to_" + name_of(info.param.to);
   });
 
+class handed_over : public loopback::participants, public ::testing::WithParamInterface<side>
+{};
+
+// A reader of the typed data type gives a sample's bytes as they were sent within the scope, and
+// decodes again after it.
+TEST_P(handed_over, SerializedTakeGivesTheBytesAsSentAndOnlyWithinItsScope)
+{
+  const side s = GetParam();
+  const std::string topic = mw::dds_topic_name(loopback::unique_name("odom_bytes"));
+  mw::Publication pub(
+    sender(s), new mw::CallbacksDataType(odometry::type(s)), topic, mw::ros_default_qos);
+  mw::Subscription sub(
+    receiver(s), new mw::CallbacksDataType(odometry::type(s)), topic, mw::ros_default_qos);
+  loopback::wait_for_match(pub, sub);
+  mw::message sent(odometry::type(s).storage);
+  odometry::write(odometry::sample(), s, sent.get());
+  ASSERT_TRUE(pub.publish(sent.get()));
+  ASSERT_TRUE(pub.publish(sent.get()));
+
+  mw::serialized_sample bytes;
+  {
+    mw::serialized_take outer;
+    {
+      mw::serialized_take inner;
+    }
+    // The inner scope's end leaves the outer one in force.
+    ASSERT_TRUE(sub.take(&bytes, steady_clock::now() + wait_limit, nullptr));
+  }
+  EXPECT_EQ(bytes.bytes, loopback::serialized(odometry::type(s), sent.get()));
+  mw::message received(odometry::type(s).storage);
+  ASSERT_TRUE(sub.take(received.get(), steady_clock::now() + wait_limit, nullptr));
+  odometry::expect_equal(odometry::read(s, received.get()), odometry::sample());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  BothSides, handed_over, ::testing::Values(side::c, side::cpp),
+  [](const auto & info) { return std::string(name_of(info.param)); });
+
 // Samples written as raw bytes under the type's DDS name to a subscription of one side.
 class raw : public loopback::participants, public ::testing::WithParamInterface<side>
 {

@@ -221,6 +221,56 @@ INSTANTIATE_TEST_SUITE_P(
            "_server";
   });
 
+class one_participant : public ::testing::TestWithParam<side>
+{};
+
+// The server's replies and the clients' replies share one data type in the participant, and
+// each client still takes only the replies to its own requests.
+TEST_P(one_participant, ServesItsOwnTwoClientsEachTheirOwnReplies)
+{
+  constexpr int calls = 10;
+  const side s = GetParam();
+  mw::Participant participant(loopback::options("client and server"));
+  const std::string name = loopback::unique_name("dynamic_param_own");
+  server_thread server(participant, s, name, 2 * calls);
+
+  std::unique_ptr<mw::ServiceClient> clients[2];
+  for (auto & client : clients) {
+    ASSERT_NO_THROW(
+      client = std::make_unique<mw::ServiceClient>(participant, dynamic_param(s), name));
+  }
+  std::atomic<int> answered[2] = {{0}, {0}};
+  std::vector<std::thread> threads;
+  for (int id = 0; id < 2; ++id) {
+    threads.emplace_back([&, id]() {
+      mw::ServiceClient & client = *clients[id];
+      mw::message request(dynamic_param(s).request.storage);
+      mw::message response(dynamic_param(s).response.storage);
+      for (int i = 0; i < calls; ++i) {
+        const int32_t tag = 1000 * (id + 1) + i;
+        write_request(request_of(tag), s, request.get());
+        if (!client.call(
+              request.get(), response.get(), steady_clock::now() + wait_limit, nullptr)) {
+          return;
+        }
+        if (read_reply(s, response.get()).reason == reply_to(tag).reason) {
+          ++answered[id];
+        }
+      }
+    });
+  }
+  for (auto & t : threads) {
+    t.join();
+  }
+  EXPECT_EQ(answered[0].load(), calls);
+  EXPECT_EQ(answered[1].load(), calls);
+  EXPECT_EQ(server.join().size(), 2u * calls);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+  BothSides, one_participant, ::testing::Values(side::c, side::cpp),
+  [](const auto & info) { return std::string(name_of(info.param)); });
+
 class mixed_sides : public ::testing::TestWithParam<pairing>
 {};
 
