@@ -21,6 +21,8 @@ using eprosima::fastcdr::FastBuffer;
 using eprosima::fastrtps::rtps::SerializedPayload_t;
 
 thread_local std::string deserialize_failure;
+// Fast DDS deserializes a sample in the thread that takes it.
+thread_local bool taking_serialized = false;
 
 const char * const refused = "refused by the type support";
 
@@ -87,6 +89,11 @@ bool CallbacksDataType::serialize(void * data, SerializedPayload_t * payload)
 
 bool CallbacksDataType::deserialize(SerializedPayload_t * payload, void * data)
 {
+  if (taking_serialized) {
+    auto & sample = *static_cast<serialized_sample *>(data);
+    sample.bytes.assign(payload->data, payload->data + payload->length);
+    return true;
+  }
   return deserialize_sample(
     *type_.callbacks, payload->data, payload->length, data, deserialize_failure);
 }
@@ -143,6 +150,10 @@ bool deserialize_sample(
 }
 
 std::string take_deserialize_failure() { return std::exchange(deserialize_failure, {}); }
+
+serialized_take::serialized_take() : outer_(std::exchange(taking_serialized, true)) {}
+
+serialized_take::~serialized_take() { taking_serialized = outer_; }
 
 SerializedDataType::SerializedDataType(const std::string & dds_type_name)
 {

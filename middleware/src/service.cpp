@@ -51,11 +51,9 @@ ServiceClient::ServiceClient(
   const endpoint_qos & qos)
 : type_(type),
   requests_(participant, new CallbacksDataType(type.request), request_topic_name(ros_service), qos),
-  // Replies arrive as bytes: their identity decides whether they are this client's before they
-  // are read.
-  replies_(
-    participant, new SerializedDataType(dds_type_name(*type.response.callbacks)),
-    reply_topic_name(ros_service), qos)
+  // Typed, as a server's replies in this participant are written; taken as bytes, whose identity
+  // decides whether they are this client's before they are read.
+  replies_(participant, new CallbacksDataType(type.response), reply_topic_name(ros_service), qos)
 {
 }
 
@@ -105,7 +103,11 @@ bool ServiceClient::take_reply(
   }
   serialized_sample sample;
   eprosima::fastdds::dds::SampleInfo info;
-  while (replies_.take(&sample, deadline, stop, &info)) {
+  const auto take_bytes = [&]() {
+    serialized_take as_bytes;
+    return replies_.take(&sample, deadline, stop, &info);
+  };
+  while (take_bytes()) {
     const auto & related = info.related_sample_identity;
     if (related.writer_guid() != replies_.guid() && related.writer_guid() != requests_.guid()) {
       continue;  // another client's

@@ -18,7 +18,8 @@ namespace core_middleware
 constexpr size_t encapsulation_size = 4;
 
 // What the record's serialize, deserialize, size and maximum-size entries make of a sample, as the
-// ROS 2 middleware layer for Fast DDS does: the encapsulation header, then the message.
+// ROS 2 middleware layer for Fast DDS does: the encapsulation header, then the message. Within a
+// serialized_take in the taking thread, a sample is handed over as its bytes instead.
 class CallbacksDataType : public eprosima::fastdds::dds::TopicDataType
 {
 public:
@@ -57,6 +58,23 @@ std::string take_deserialize_failure();
 struct serialized_sample
 {
   std::vector<uint8_t> bytes;
+};
+
+// While one lives, a take in this thread from a reader of a CallbacksDataType fills the
+// serialized_sample given in place of a message with the sample's bytes, undecoded. A participant
+// keeps one data type per name, so a reader that wants the bytes of a type (a service client,
+// before it knows a reply is its own) must share the typed one that the participant's writers of
+// that type use. Scopes nest.
+class serialized_take
+{
+public:
+  serialized_take();
+  ~serialized_take();
+  serialized_take(const serialized_take &) = delete;
+  serialized_take & operator=(const serialized_take &) = delete;
+
+private:
+  bool outer_;
 };
 
 // Carries serialized_sample under any DDS type name, without decoding it: for tools that count,

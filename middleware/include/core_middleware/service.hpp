@@ -33,6 +33,8 @@ struct service_type
 std::pair<const rosidl_message_type_support_t *, const rosidl_message_type_support_t *>
 service_messages_of(const rosidl_service_type_support_t * handle);
 
+// A client and a server of one service may share a participant when their messages are of the
+// same side: they share its data types.
 class ServiceClient
 {
 public:

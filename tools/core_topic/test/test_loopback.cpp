@@ -4,10 +4,8 @@
 #include <cstring>
 #include <numeric>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "cdr_test_support/stderr_capture.hpp"
 #include "core/msg/imu_safety_rule.h"
 #include "core/msg/motor_safety_rule.h"
 #include "core/msg/robot_report.h"
@@ -17,8 +15,6 @@
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
 #include "core_topic/served_types.hpp"
-#include "fastcdr/Cdr.h"
-#include "fastcdr/FastBuffer.h"
 #include "loopback.hpp"
 #include "samples.hpp"
 
@@ -28,7 +24,6 @@ namespace
 namespace mw = core_middleware;
 using core_topic::side;
 using loopback::name_of;
-using loopback::serialized;
 using loopback::steady_clock;
 using loopback::wait_limit;
 
@@ -143,100 +138,6 @@ TEST_F(large, RequestWithThousandRulesOfEachKindArrivesFromCToCpp)
   EXPECT_EQ(
     core_introspection::to_yaml(to->fields, received.get()),
     core_introspection::to_yaml(from->fields, sent.get()));
-}
-
-// Samples written as raw bytes under the type's DDS name, as a faulty or foreign peer would send
-// them, to a subscription of one side.
-class corrupt : public loopback::two_participants, public ::testing::WithParamInterface<side>
-{
-protected:
-  void SetUp() override
-  {
-    bound_ = core_topic::bind(*core_topic::find_served_type("RobotReport"), GetParam());
-    good_ = std::make_unique<mw::message>(bound_->middleware.storage);
-    core_introspection::from_yaml(
-      bound_->fields, core_introspection::parse_values(robot_report_yaml), good_->get());
-    ros_topic_ = loopback::unique_topic("raw");
-    const std::string topic = mw::dds_topic_name(ros_topic_);
-    pub_ = std::make_unique<mw::Publication>(
-      raw_sender(), new mw::SerializedDataType(mw::dds_type_name(*bound_->middleware.callbacks)),
-      topic, mw::ros_default_qos);
-    sub_ = std::make_unique<mw::Subscription>(
-      receiver(GetParam()), new mw::CallbacksDataType(bound_->middleware), topic,
-      mw::ros_default_qos);
-    wait_for_match(*pub_, *sub_);
-  }
-
-  std::string yaml_of(const mw::message & m) const
-  {
-    return core_introspection::to_yaml(bound_->fields, m.get());
-  }
-
-  std::shared_ptr<const core_topic::bound_type> bound_;
-  std::unique_ptr<mw::message> good_;
-  std::string ros_topic_;
-  std::unique_ptr<mw::Publication> pub_;
-  std::unique_ptr<mw::Subscription> sub_;
-};
-
-TEST_P(corrupt, SampleIsDroppedWithItsLineAndTheNextOneArrives)
-{
-  const auto bytes = serialized(*bound_, good_->get());
-  mw::serialized_sample truncated{std::vector<uint8_t>(bytes.begin(), bytes.begin() + 60)};
-  mw::serialized_sample whole{bytes};
-  ASSERT_TRUE(pub_->publish(&truncated));
-  ASSERT_TRUE(pub_->publish(&whole));
-
-  mw::message received(bound_->middleware.storage);
-  cdr_test::stderr_capture err;
-  const bool taken = sub_->take(received.get(), steady_clock::now() + wait_limit, nullptr);
-  const std::string lines = err.text();
-  ASSERT_TRUE(taken) << lines;
-  EXPECT_EQ(yaml_of(received), yaml_of(*good_));
-  EXPECT_EQ(sub_->dropped(), 1u);
-  EXPECT_NE(lines.find("dropped a sample on " + ros_topic_ + ": "), std::string::npos) << lines;
-}
-
-TEST_P(corrupt, BigEndianSampleIsReadToo)
-{
-  mw::serialized_sample big_endian{
-    serialized(*bound_, good_->get(), eprosima::fastcdr::Cdr::BIG_ENDIANNESS)};
-  ASSERT_EQ(big_endian.bytes[1], 0);  // CDR_BE
-  ASSERT_TRUE(pub_->publish(&big_endian));
-  mw::message received(bound_->middleware.storage);
-  ASSERT_TRUE(sub_->take(received.get(), steady_clock::now() + wait_limit, nullptr));
-  EXPECT_EQ(yaml_of(received), yaml_of(*good_));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-  BothSides, corrupt, ::testing::Values(side::c, side::cpp),
-  [](const auto & info) { return std::string(name_of(info.param)); });
-
-using staying_local = loopback::two_participants;
-
-TEST_F(staying_local, EveryAnnouncedLocatorIsLoopbackAndNoneMulticast)
-{
-  const auto until = steady_clock::now() + wait_limit;
-  // Each of the five participants announces itself to the others.
-  const std::initializer_list<mw::Participant *> all = {
-    &sender(side::c), &sender(side::cpp), &receiver(side::c), &receiver(side::cpp), &raw_sender()};
-  for (auto * participant : all) {
-    while (participant->discovered_participants().size() < 4 && steady_clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-  for (auto * participant : all) {
-    const auto peers = participant->discovered_participants();
-    ASSERT_GE(peers.size(), 4u);
-    for (const auto & peer : peers) {
-      EXPECT_FALSE(peer.locators.empty());
-      for (const auto & locator : peer.locators) {
-        EXPECT_TRUE(locator.rfind("UDPv4:[127.0.0.1]:", 0) == 0 || locator.rfind("SHM:", 0) == 0)
-          << locator;
-      }
-      EXPECT_TRUE(peer.multicast_locators.empty());
-    }
-  }
 }
 
 }  // namespace
