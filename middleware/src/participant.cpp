@@ -32,6 +32,7 @@ constexpr uint32_t port_base = 7400;
 constexpr uint32_t domain_gain = 250;
 constexpr uint32_t participant_gain = 2;
 constexpr uint32_t metatraffic_unicast_offset = 10;
+constexpr uint32_t user_unicast_offset = 11;
 // Above this, the domain's ports pass the end of the UDP port range.
 constexpr uint32_t max_domain_id = 232;
 constexpr uint32_t max_port = 65535;
@@ -58,22 +59,24 @@ void keep_on_loopback(
   udp->receiveBufferSize = socket_buffer_size;
   qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(udp, gate));
 
-  // Locators with port 0 get the participant's well-known ports; with unicast locators given
-  // and no multicast ones, discovery uses no multicast at all.
+  // With unicast locators given and no multicast ones, discovery uses no multicast at all. Both
+  // start at the ports of the domain's first participant: Fast DDS moves a taken port on by the
+  // participant gain, so every participant alive on this machine listens at the place of one of
+  // the first ones, whatever id its process gave it (ids only grow within a process).
   auto & builtin = qos.wire_protocol().builtin;
+  const uint32_t domain_base = port_base + domain_gain * domain_id;
   builtin.metatrafficUnicastLocatorList.clear();
   builtin.metatrafficMulticastLocatorList.clear();
-  builtin.metatrafficUnicastLocatorList.push_back(loopback_locator(0));
+  builtin.metatrafficUnicastLocatorList.push_back(
+    loopback_locator(domain_base + metatraffic_unicast_offset));
   qos.wire_protocol().default_unicast_locator_list.clear();
   qos.wire_protocol().default_multicast_locator_list.clear();
-  qos.wire_protocol().default_unicast_locator_list.push_back(loopback_locator(0));
-  // Every process is participant 0 of its own; Fast DDS moves a taken port on by the participant
-  // gain, so the n-th participant on this machine listens where participant n would.
+  qos.wire_protocol().default_unicast_locator_list.push_back(
+    loopback_locator(domain_base + user_unicast_offset));
   builtin.mutation_tries = loopback_peer_participants;
   builtin.initialPeersList.clear();
   for (uint32_t id = 0; id < loopback_peer_participants; ++id) {
-    const uint32_t port =
-      port_base + domain_gain * domain_id + metatraffic_unicast_offset + participant_gain * id;
+    const uint32_t port = domain_base + metatraffic_unicast_offset + participant_gain * id;
     if (port > max_port) {
       break;
     }
