@@ -79,7 +79,8 @@ Publication::Publication(
   }
   dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
   apply(qos, writer_qos);
-  writer_ = publisher_->create_datawriter(&topic, writer_qos);
+  writer_ =
+    publisher_->create_datawriter(&topic, writer_qos, this, dds::StatusMask::publication_matched());
   if (writer_ == nullptr) {
     participant.get().delete_publisher(publisher_);
     throw std::runtime_error("cannot create a writer for " + dds_topic);
@@ -88,6 +89,7 @@ Publication::Publication(
 
 Publication::~Publication()
 {
+  writer_->set_listener(nullptr);
   publisher_->delete_datawriter(writer_);
   participant_.get().delete_publisher(publisher_);
 }
@@ -97,6 +99,36 @@ size_t Publication::matched_subscriptions() const
   dds::PublicationMatchedStatus status;
   writer_->get_publication_matched_status(status);
   return static_cast<size_t>(std::max(status.current_count, 0));
+}
+
+void Publication::on_publication_matched(
+  dds::DataWriter *, const dds::PublicationMatchedStatus & info)
+{
+  const rtps::GUID_t reader = rtps::iHandle2GUID(info.last_subscription_handle);
+  std::lock_guard<std::mutex> lock(matched_mutex_);
+  if (info.current_count_change > 0) {
+    matched_readers_.insert(reader);
+  } else if (info.current_count_change < 0) {
+    matched_readers_.erase(reader);
+  }
+}
+
+bool Publication::matches(const rtps::GUID_t & reader) const
+{
+  std::lock_guard<std::mutex> lock(matched_mutex_);
+  return matched_readers_.count(reader) != 0;
+}
+
+bool Publication::wait_for_reader(
+  const rtps::GUID_t & reader, steady_clock::time_point deadline, stop_flag stop)
+{
+  while (!matches(reader)) {
+    if (stopped(stop) || steady_clock::now() >= deadline) {
+      return false;
+    }
+    std::this_thread::sleep_for(poll_interval);
+  }
+  return true;
 }
 
 bool Publication::wait_for_subscriptions(

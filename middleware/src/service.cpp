@@ -1,5 +1,6 @@
 #include "core_middleware/service.hpp"
 
+#include <cstdio>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -151,17 +152,29 @@ bool ServiceServer::take_request(
   }
   header.identity = info.sample_identity;
   // A client that names its reply reader gets the reply addressed to that reader.
-  if (info.related_sample_identity.writer_guid() != rtps::GUID_t::unknown()) {
+  header.names_reply_reader = info.related_sample_identity.writer_guid() != rtps::GUID_t::unknown();
+  if (header.names_reply_reader) {
     header.identity.writer_guid(info.related_sample_identity.writer_guid());
   }
   return true;
 }
 
-bool ServiceServer::send_reply(const request_header & header, const void * response)
+reply_outcome ServiceServer::send_reply(
+  const request_header & header, const void * response, stop_flag stop,
+  std::chrono::milliseconds wait)
 {
+  if (
+    header.names_reply_reader &&
+    !replies_.wait_for_reader(header.identity.writer_guid(), steady_clock::now() + wait, stop)) {
+    const std::string line = "the client of request " +
+                             std::to_string(header.identity.sequence_number().to64long()) +
+                             " is not reachable: reply dropped\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    return reply_outcome::client_unreachable;
+  }
   rtps::WriteParams params;
   params.related_sample_identity(header.identity);
-  return replies_.publish(response, params);
+  return replies_.publish(response, params) ? reply_outcome::sent : reply_outcome::refused;
 }
 
 }  // namespace core_middleware

@@ -337,7 +337,7 @@ TEST_P(replies, CorruptReplyIsDroppedWithItsLineAndTheNextOneTaken)
   ASSERT_TRUE(raw.wait_for_acknowledgments(std::chrono::seconds(20)));
   mw::message response(dynamic_param(s).response.storage);
   write_reply(reply_to(7), s, response.get());
-  ASSERT_TRUE(server.send_reply(header, response.get()));
+  ASSERT_EQ(server.send_reply(header, response.get()), mw::reply_outcome::sent);
 
   mw::message received(dynamic_param(s).response.storage);
   cdr_test::stderr_capture err;
@@ -374,7 +374,7 @@ TEST_P(replies, ReplyToALaterRequestIsKeptForItsOwnWait)
   mw::message response(dynamic_param(s).response.storage);
   for (int i : {1, 0}) {
     write_reply(reply_to(i + 1), s, response.get());
-    ASSERT_TRUE(server.send_reply(headers[i], response.get()));
+    ASSERT_EQ(server.send_reply(headers[i], response.get()), mw::reply_outcome::sent);
     ASSERT_TRUE(server.wait_for_acknowledgments(std::chrono::seconds(20)));
   }
 
@@ -383,6 +383,38 @@ TEST_P(replies, ReplyToALaterRequestIsKeptForItsOwnWait)
   EXPECT_EQ(read_reply(s, received.get()).reason, reply_to(1).reason);
   ASSERT_TRUE(client.take_reply(*second, received.get(), until, nullptr));
   EXPECT_EQ(read_reply(s, received.get()).reason, reply_to(2).reason);
+}
+
+// A reply written before its client's reader matched would never reach it: the server waits for
+// that reader, and says so when it does not come (here: the client left after asking).
+TEST_P(replies, ReplyToAClientWhoseReaderIsGoneIsDroppedWithItsLine)
+{
+  const side s = GetParam();
+  const std::string name = loopback::unique_name("dynamic_param_gone");
+  auto client = std::make_unique<mw::ServiceClient>(sender(s), dynamic_param(s), name);
+  mw::ServiceServer server(receiver(s), dynamic_param(s), name);
+  const auto until = steady_clock::now() + wait_limit;
+  ASSERT_TRUE(client->wait_for_server(until, nullptr));
+  mw::message request(dynamic_param(s).request.storage);
+  write_request(request_of(3), s, request.get());
+  const auto sequence = client->send_request(request.get());
+  ASSERT_TRUE(sequence);
+  mw::request_header header;
+  mw::message taken(dynamic_param(s).request.storage);
+  ASSERT_TRUE(server.take_request(taken.get(), header, until, nullptr));
+  EXPECT_TRUE(header.names_reply_reader);
+  client.reset();
+
+  mw::message response(dynamic_param(s).response.storage);
+  write_reply(reply_to(3), s, response.get());
+  cdr_test::stderr_capture err;
+  const auto outcome =
+    server.send_reply(header, response.get(), nullptr, std::chrono::milliseconds(3000));
+  const std::string lines = err.text();
+  EXPECT_EQ(outcome, mw::reply_outcome::client_unreachable);
+  EXPECT_EQ(
+    lines,
+    "the client of request " + std::to_string(*sequence) + " is not reachable: reply dropped\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/participant.hpp"
 #include "fastdds/dds/publisher/DataWriter.hpp"
+#include "fastdds/dds/publisher/DataWriterListener.hpp"
 #include "fastdds/dds/publisher/Publisher.hpp"
 #include "fastdds/dds/subscriber/DataReader.hpp"
 #include "fastdds/dds/subscriber/SampleInfo.hpp"
@@ -30,7 +33,7 @@ endpoint_qos qos_matching(const std::vector<discovered_endpoint> & publishers);
 // A flag that ends waits early, set from a signal handler; may be null.
 using stop_flag = const std::atomic<bool> *;
 
-class Publication
+class Publication : private eprosima::fastdds::dds::DataWriterListener
 {
 public:
   // The data type is built for this publication; throws std::runtime_error when Fast DDS
@@ -38,13 +41,18 @@ public:
   Publication(
     Participant & participant, eprosima::fastdds::dds::TopicDataType * type,
     const std::string & dds_topic, const endpoint_qos & qos);
-  ~Publication();
+  ~Publication() override;
   Publication(const Publication &) = delete;
   Publication & operator=(const Publication &) = delete;
 
   // Waits until at least `count` subscriptions match, the deadline passes or stop is set.
   bool wait_for_subscriptions(size_t count, steady_clock::time_point deadline, stop_flag stop);
   size_t matched_subscriptions() const;
+  // Whether this reader is among the matched subscriptions.
+  bool matches(const eprosima::fastrtps::rtps::GUID_t & reader) const;
+  bool wait_for_reader(
+    const eprosima::fastrtps::rtps::GUID_t & reader, steady_clock::time_point deadline,
+    stop_flag stop);
 
   // Writes one sample (a message of the data type); false when Fast DDS refuses it. With
   // params, the sample carries their related identity and they get the sample's own.
@@ -56,9 +64,16 @@ public:
   const eprosima::fastrtps::rtps::GUID_t & guid() const { return writer_->guid(); }
 
 private:
+  void on_publication_matched(
+    eprosima::fastdds::dds::DataWriter *,
+    const eprosima::fastdds::dds::PublicationMatchedStatus & info) override;
+
   Participant & participant_;
   eprosima::fastdds::dds::Publisher * publisher_ = nullptr;
   eprosima::fastdds::dds::DataWriter * writer_ = nullptr;
+  // The readers matched now, as the match notices tell them one by one.
+  mutable std::mutex matched_mutex_;
+  std::set<eprosima::fastrtps::rtps::GUID_t> matched_readers_;
 };
 
 class Subscription

@@ -70,6 +70,19 @@ private:
 struct request_header
 {
   eprosima::fastrtps::rtps::SampleIdentity identity;
+  // The client named the reader that takes its reply (identity.writer_guid() is that reader).
+  bool names_reply_reader = false;
+};
+
+// A reply written before its client's reader matched the server's writer is never resent to it:
+// how long a server waits for that match, once a request came.
+constexpr auto reply_reader_wait = std::chrono::seconds(10);
+
+enum class reply_outcome {
+  sent,
+  // The client's reply reader did not match within reply_reader_wait; a line says so.
+  client_unreachable,
+  refused,  // Fast DDS refused the write
 };
 
 class ServiceServer
@@ -82,7 +95,11 @@ public:
   // Takes the next request; requests that cannot be deserialized are dropped with their line.
   bool take_request(
     void * request, request_header & header, steady_clock::time_point deadline, stop_flag stop);
-  bool send_reply(const request_header & header, const void * response);
+  // Sends the reply once the client's reply reader is matched (waiting up to `wait`, or until
+  // stop is set).
+  reply_outcome send_reply(
+    const request_header & header, const void * response, stop_flag stop = nullptr,
+    std::chrono::milliseconds wait = reply_reader_wait);
   // Waits until the clients acknowledged every reply sent.
   bool wait_for_acknowledgments(std::chrono::milliseconds timeout)
   {

@@ -120,10 +120,11 @@ int serve(const serve_args & a)
       continue;
     }
     write_out(core_introspection::to_yaml(bound.request->fields, request.get()) + "---\n");
-    if (!server.send_reply(header, response.get())) {
+    const auto outcome = server.send_reply(header, response.get(), &stop_requested);
+    if (outcome == mw::reply_outcome::refused) {
       throw run_error("cannot send the reply on " + name);
     }
-    ++answered;
+    answered += outcome == mw::reply_outcome::sent ? 1 : 0;
   }
   if (!server.wait_for_acknowledgments(reply_acknowledgment_wait) && answered > 0) {
     throw run_error("the last replies on " + name + " were not acknowledged");
