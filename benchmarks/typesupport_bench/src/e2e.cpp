@@ -13,7 +13,7 @@
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 #include "subjects.hpp"
@@ -22,7 +22,7 @@ namespace
 {
 
 namespace mw = core_middleware;
-using core_topic::side;
+using core_types::side;
 using std::chrono::steady_clock;
 
 struct figures
@@ -43,8 +43,8 @@ double percentile(std::vector<double> v, double p)
 
 figures measure(const std::string & subject, size_t height_map, side s, size_t round_trips)
 {
-  const auto cpp = core_topic::bind(*core_topic::find_served_type("RobotReport"), side::cpp);
-  const auto bound = core_topic::bind(*core_topic::find_served_type("RobotReport"), s);
+  const auto cpp = core_types::on_side(*core_types::find_served_type("RobotReport"), side::cpp);
+  const auto bound = core_types::on_side(*core_types::find_served_type("RobotReport"), s);
   // The message of the measured side, read from the C++ message's bytes.
   std::vector<char> bytes =
     subjects::bytes_of(subjects::robot_report(height_map), *cpp->middleware.callbacks);
@@ -106,9 +106,13 @@ figures measure(const std::string & subject, size_t height_map, side s, size_t r
   done = true;
   reader.join();
 
-  return {subject, s == side::c ? "c" : "cpp", bytes.size() + mw::encapsulation_size,
-          percentile(latencies, 0.5), percentile(latencies, 0.99),
-          static_cast<double>(taken) / seconds};
+  return {
+    subject,
+    s == side::c ? "c" : "cpp",
+    bytes.size() + mw::encapsulation_size,
+    percentile(latencies, 0.5),
+    percentile(latencies, 0.99),
+    static_cast<double>(taken) / seconds};
 }
 
 }  // namespace
@@ -132,8 +136,8 @@ int main(int argc, char ** argv)
     std::ofstream out(argv[1]);
     out << "message,sample_bytes,side,latency_p50_us,latency_p99_us,messages_per_second\n";
     for (const auto & f : all) {
-      out << f.subject << "," << f.bytes << "," << f.side_name << "," << f.p50_us << ","
-          << f.p99_us << "," << f.per_second << "\n";
+      out << f.subject << "," << f.bytes << "," << f.side_name << "," << f.p50_us << "," << f.p99_us
+          << "," << f.per_second << "\n";
     }
   }
   return 0;

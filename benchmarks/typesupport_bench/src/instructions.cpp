@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core_middleware/message_type.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "subjects.hpp"
 
 using subjects::Cdr;
@@ -24,11 +24,13 @@ int main(int argc, char ** argv)
   const std::string side = argv[1];
   const std::string operation = argv[2];
   const long count = std::atol(argv[3]);
-  const auto * type = core_topic::find_served_type("core/msg/RobotReport");
-  const auto cpp = core_topic::bind(*type, core_topic::side::cpp);
-  const auto bound = core_topic::bind(*type, side == "c" ? core_topic::side::c : core_topic::side::cpp);
+  const auto * type = core_types::find_served_type("core/msg/RobotReport");
+  const auto cpp = core_types::on_side(*type, core_types::side::cpp);
+  const auto bound =
+    core_types::on_side(*type, side == "c" ? core_types::side::c : core_types::side::cpp);
   const auto & record = *bound->middleware.callbacks;
-  std::vector<char> bytes = subjects::bytes_of(subjects::robot_report(), *cpp->middleware.callbacks);
+  std::vector<char> bytes =
+    subjects::bytes_of(subjects::robot_report(), *cpp->middleware.callbacks);
   std::vector<char> out(bytes.size());
 
   core_middleware::message held(bound->middleware.storage);

@@ -148,7 +148,7 @@ const served_type * playable_type(const core_bag::topic_metadata & topic)
   return type;
 }
 
-bool decodes(const bound_type & type, const core_bag::stored_message & m, void * message)
+bool decodes(const sided_type & type, const core_bag::stored_message & m, void * message)
 {
   std::string failure;
   if (mw::deserialize_sample(
@@ -320,7 +320,7 @@ int play(const play_args & a)
 
   struct played_topic
   {
-    std::shared_ptr<const bound_type> type;
+    std::shared_ptr<const sided_type> type;
     std::unique_ptr<mw::Publication> publication;
     std::unique_ptr<mw::message> message;
   };
@@ -335,12 +335,12 @@ int play(const play_args & a)
     if (type == nullptr) {
       continue;
     }
-    auto bound = bind(*type, a.domain.chosen_side());
+    auto sided = on_side(*type, a.domain.chosen_side());
     auto publication = std::make_unique<mw::Publication>(
-      participant, new mw::CallbacksDataType(bound->middleware),
+      participant, new mw::CallbacksDataType(sided->middleware),
       mw::dds_topic_name(t.metadata.name), qos_of_profiles(t.metadata.offered_qos_profiles));
-    auto message = std::make_unique<mw::message>(bound->middleware.storage);
-    played[t.metadata.name] = played_topic{bound, std::move(publication), std::move(message)};
+    auto message = std::make_unique<mw::message>(sided->middleware.storage);
+    played[t.metadata.name] = played_topic{sided, std::move(publication), std::move(message)};
     selected.insert(t.metadata.name);
   }
   if (played.empty()) {
@@ -447,7 +447,7 @@ int bag_echo(const bag_args & a)
   if (!a.topic.empty()) {
     only = topic_named(a.topic);
   }
-  std::map<std::string, std::pair<std::shared_ptr<const bound_type>, std::unique_ptr<mw::message>>>
+  std::map<std::string, std::pair<std::shared_ptr<const sided_type>, std::unique_ptr<mw::message>>>
     decoders;
   std::set<std::string> selected;
   for (const auto & t : summary.topics) {
@@ -458,8 +458,8 @@ int bag_echo(const bag_args & a)
     if (type == nullptr) {
       continue;
     }
-    auto bound = bind(*type, a.domain.chosen_side());
-    decoders[t.metadata.name] = {bound, std::make_unique<mw::message>(bound->middleware.storage)};
+    auto sided = on_side(*type, a.domain.chosen_side());
+    decoders[t.metadata.name] = {sided, std::make_unique<mw::message>(sided->middleware.storage)};
     selected.insert(t.metadata.name);
   }
   if (!only.empty() && selected.empty()) {

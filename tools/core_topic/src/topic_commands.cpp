@@ -79,9 +79,9 @@ int echo(const echo_args & a)
     timeout = seconds(*a.timeout, "--timeout");
   }
   const auto options = a.domain.participant();
-  const auto bound = bind(type, a.domain.chosen_side());
+  const auto sided = on_side(type, a.domain.chosen_side());
   const std::string dds_topic = mw::dds_topic_name(topic);
-  const std::string dds_type = mw::dds_type_name(*bound->middleware.callbacks);
+  const std::string dds_type = mw::dds_type_name(*sided->middleware.callbacks);
 
   mw::Participant participant(options);
   const auto matching_publishers = [&]() {
@@ -101,14 +101,14 @@ int echo(const echo_args & a)
   mw::endpoint_qos qos = adapt ? mw::qos_matching(matching_publishers()) : a.domain.qos();
   const auto subscribe = [&](const mw::endpoint_qos & with) {
     return std::make_unique<mw::Subscription>(
-      participant, new mw::CallbacksDataType(bound->middleware), dds_topic, with);
+      participant, new mw::CallbacksDataType(sided->middleware), dds_topic, with);
   };
   auto subscription = subscribe(qos);
   if (stderr_is_terminal()) {
     say("listening on " + topic + " [" + type.name + "]");
   }
 
-  mw::message message(bound->middleware.storage);
+  mw::message message(sided->middleware.storage);
   size_t received = 0;
   auto last_arrival = steady_clock::now();
   std::set<std::string> reported_types;
@@ -116,7 +116,7 @@ int echo(const echo_args & a)
     const auto give_up = timeout ? last_arrival + *timeout : steady_clock::time_point::max();
     const auto slice_end = std::min(steady_clock::now() + watch_interval, give_up);
     if (subscription->take(message.get(), slice_end, &stop_requested)) {
-      write_out(core_introspection::to_yaml(bound->fields, message.get()) + "---\n");
+      write_out(core_introspection::to_yaml(sided->fields, message.get()) + "---\n");
       last_arrival = steady_clock::now();
       if (++received == a.count) {
         break;
@@ -165,17 +165,17 @@ int pub(const pub_args & a)
     throw usage_error("--rate must be a positive number of messages per second");
   }
   const auto wait = seconds(a.wait, "--wait");
-  const auto bound = bind(type, a.domain.chosen_side());
+  const auto sided = on_side(type, a.domain.chosen_side());
   const std::string text = a.file ? read_file(*a.file) : a.values.value_or("");
-  mw::message message(bound->middleware.storage);
+  mw::message message(sided->middleware.storage);
   core_introspection::from_yaml(
-    bound->fields, core_introspection::parse_values(text), message.get());
+    sided->fields, core_introspection::parse_values(text), message.get());
   const size_t times = a.once ? 1 : a.times.value_or(0);  // 0: until stopped
   const auto options = a.domain.participant();
 
   mw::Participant participant(options);
   mw::Publication publication(
-    participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
+    participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic),
     a.domain.qos());
   const auto wait_end = steady_clock::now() + wait;
   if (!publication.wait_for_subscriptions(1, wait_end, &stop_requested)) {

@@ -13,7 +13,7 @@
 #include "core/msg/robot_report.hpp"
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "loopback.hpp"
 #include "process.hpp"
 
@@ -195,7 +195,7 @@ const std::regex bw_line(
 TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
 {
   const auto bound =
-    core_topic::bind(*core_topic::find_served_type("RobotReport"), core_topic::side::cpp);
+    core_types::on_side(*core_types::find_served_type("RobotReport"), core_types::side::cpp);
   core::msg::RobotReport report;
   report.height_map.resize(1000000);
   std::iota(report.height_map.begin(), report.height_map.end(), 0.f);

@@ -16,7 +16,7 @@
 #include "core/srv/dynamic_param.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 #include "loopback.hpp"
@@ -26,7 +26,7 @@ namespace
 {
 
 namespace mw = core_middleware;
-using core_topic::side;
+using core_types::side;
 using loopback::name_of;
 using loopback::serialized;
 using loopback::steady_clock;
@@ -44,8 +44,8 @@ protected:
   // Publishes `message` (of the `from` side) on a fresh topic and takes it into `into` (of the
   // `to` side).
   void carry(
-    const core_topic::bound_type & from, side from_side, const void * message,
-    const core_topic::bound_type & to, side to_side, void * into)
+    const core_types::sided_type & from, side from_side, const void * message,
+    const core_types::sided_type & to, side to_side, void * into)
   {
     const std::string topic = mw::dds_topic_name(loopback::unique_topic("carried"));
     mw::Publication pub(
@@ -65,10 +65,10 @@ class every_type : public carried,
 TEST_P(every_type, ArrivesWithEveryFieldEqual)
 {
   const auto & [s, d] = GetParam();
-  const auto * type = core_topic::find_served_type(s.type);
+  const auto * type = core_types::find_served_type(s.type);
   ASSERT_NE(type, nullptr);
-  const auto from = core_topic::bind(*type, d.from);
-  const auto to = core_topic::bind(*type, d.to);
+  const auto from = core_types::on_side(*type, d.from);
+  const auto to = core_types::on_side(*type, d.to);
   mw::message sent(from->middleware.storage);
   core_introspection::from_yaml(from->fields, core_introspection::parse_values(s.yaml), sent.get());
   mw::message received(to->middleware.storage);
@@ -98,9 +98,9 @@ using large = carried;
 
 TEST_F(large, MillionFloatHeightMapArrivesWholeFromCppToC)
 {
-  const auto * type = core_topic::find_served_type("RobotReport");
-  const auto from = core_topic::bind(*type, side::cpp);
-  const auto to = core_topic::bind(*type, side::c);
+  const auto * type = core_types::find_served_type("RobotReport");
+  const auto from = core_types::on_side(*type, side::cpp);
+  const auto to = core_types::on_side(*type, side::c);
   core::msg::RobotReport report;
   report.robot_state_name = "mapping";
   report.height_map.resize(1000000);
@@ -120,9 +120,9 @@ TEST_F(large, MillionFloatHeightMapArrivesWholeFromCppToC)
 
 TEST_F(large, RequestWithThousandRulesOfEachKindArrivesFromCToCpp)
 {
-  const auto * type = core_topic::find_served_type("core/srv/DynamicParam_Request");
-  const auto from = core_topic::bind(*type, side::c);
-  const auto to = core_topic::bind(*type, side::cpp);
+  const auto * type = core_types::find_served_type("core/srv/DynamicParam_Request");
+  const auto from = core_types::on_side(*type, side::c);
+  const auto to = core_types::on_side(*type, side::cpp);
   mw::message sent(from->middleware.storage);
   auto & request = *static_cast<core__srv__DynamicParam_Request *>(sent.get());
   ASSERT_TRUE(core__msg__MotorSafetyRule__Sequence__init(&request.safety_motor_rules, 1000));
@@ -152,7 +152,7 @@ class corrupt : public loopback::two_participants, public ::testing::WithParamIn
 protected:
   void SetUp() override
   {
-    bound_ = core_topic::bind(*core_topic::find_served_type("RobotReport"), GetParam());
+    bound_ = core_types::on_side(*core_types::find_served_type("RobotReport"), GetParam());
     good_ = std::make_unique<mw::message>(bound_->middleware.storage);
     core_introspection::from_yaml(
       bound_->fields, core_introspection::parse_values(robot_report_yaml), good_->get());
@@ -172,7 +172,7 @@ protected:
     return core_introspection::to_yaml(bound_->fields, m.get());
   }
 
-  std::shared_ptr<const core_topic::bound_type> bound_;
+  std::shared_ptr<const core_types::sided_type> bound_;
   std::unique_ptr<mw::message> good_;
   std::string ros_topic_;
   std::unique_ptr<mw::Publication> pub_;
