@@ -1,8 +1,6 @@
 #include "core_types/served_types.hpp"
 
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
@@ -104,35 +102,24 @@ const served_type * find_served_type_by_dds_name(const std::string & dds_name)
 namespace
 {
 
-std::shared_ptr<sided_type> make_sided(const served_type & type, side s)
+sided_type make_sided(
+  const served_type & type, side s, const rosidl_message_type_support_t * fastrtps_handle)
 {
-  const bool c = s == side::c;
-  auto fields =
-    core_introspection::type_description(c ? type.introspection_c() : type.introspection_cpp());
-  const auto & callbacks =
-    core_middleware::callbacks_of(c ? type.fastrtps_c() : type.fastrtps_cpp());
-  auto sided = std::make_shared<sided_type>(sided_type{&type, fields, {&callbacks, {}}});
-  const core_introspection::type_description * description = &sided->fields;
-  sided->middleware.storage = core_middleware::message_storage{
-    description->size(), [description](void * m) { description->init(m); },
-    [description](void * m) { description->fini(m); }};
-  return sided;
+  const core_introspection::type_description fields(
+    s == side::c ? type.introspection_c() : type.introspection_cpp());
+  return sided_type{&type, fields, {&core_middleware::callbacks_of(fastrtps_handle), fields}};
+}
+
+const rosidl_message_type_support_t * fastrtps_handle(const served_type & type, side s)
+{
+  return s == side::c ? type.fastrtps_c() : type.fastrtps_cpp();
 }
 
 }  // namespace
 
-// Made once per type and side for the whole process: a participant keeps the data type that
-// was first registered under a name, and that data type refers to this description.
 std::shared_ptr<const sided_type> on_side(const served_type & type, side s)
 {
-  static std::mutex mutex;
-  static std::map<std::pair<const served_type *, side>, std::shared_ptr<const sided_type>> made;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto & entry = made[{&type, s}];
-  if (!entry) {
-    entry = make_sided(type, s);
-  }
-  return entry;
+  return std::make_shared<const sided_type>(make_sided(type, s, fastrtps_handle(type, s)));
 }
 
 const std::vector<served_service> & served_services()
@@ -150,13 +137,6 @@ const served_service * find_served_service(const std::string & name)
 
 sided_service on_side(const served_service & service, side s)
 {
-  static std::mutex mutex;
-  static std::map<std::pair<const served_service *, side>, sided_service> made;
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto found = made.find({&service, s});
-  if (found != made.end()) {
-    return found->second;
-  }
   const auto handles = core_middleware::service_messages_of(
     s == side::c ? service.fastrtps_c() : service.fastrtps_cpp());
   // The messages as the service record gives them, with the fields of the served types.
@@ -166,16 +146,12 @@ sided_service on_side(const served_service & service, side s)
     if (type == nullptr) {
       throw std::invalid_argument(std::string("service message ") + name + " is not served");
     }
-    auto message = make_sided(*type, s);
-    message->middleware.callbacks = &core_middleware::callbacks_of(handle);
-    return std::shared_ptr<const sided_type>(message);
+    return std::make_shared<const sided_type>(make_sided(*type, s, handle));
   };
-  sided_service b{
-    message_on_side(service.request, handles.first),
-    message_on_side(service.response, handles.second),
-    {}};
-  b.middleware = core_middleware::service_type{b.request->middleware, b.response->middleware};
-  return made.emplace(std::make_pair(&service, s), b).first->second;
+  auto request = message_on_side(service.request, handles.first);
+  auto response = message_on_side(service.response, handles.second);
+  const core_middleware::service_type middleware{request->middleware, response->middleware};
+  return sided_service{std::move(request), std::move(response), middleware};
 }
 
 }  // namespace core_types

@@ -46,7 +46,6 @@ struct sided_type
   core_middleware::message_type middleware;
 };
 
-// Lives as long as the process.
 std::shared_ptr<const sided_type> on_side(const served_type & type, side s);
 
 using service_handle_getter = const rosidl_service_type_support_t * (*)();
