@@ -17,7 +17,7 @@
 #include "core_bag/bag.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
-#include "yaml-cpp/yaml.h"
+#include "core_transport/qos_profiles.hpp"
 
 namespace core_topic
 {
@@ -99,29 +99,6 @@ std::string timestamp_text(int64_t ns)
     text, sizeof(text), "%lld.%09lld", static_cast<long long>(ns / 1000000000),
     static_cast<long long>(ns % 1000000000));
   return text;
-}
-
-// The reader QoS that the stored profiles of a topic's publishers ask for.
-mw::endpoint_qos qos_of_profiles(const std::string & profiles)
-{
-  mw::endpoint_qos qos = mw::ros_default_qos;
-  try {
-    const YAML::Node list = YAML::Load(profiles);
-    if (!list.IsSequence() || list.size() == 0) {
-      return qos;
-    }
-    bool all_best_effort = true;
-    bool all_transient_local = true;
-    for (const auto & p : list) {
-      all_best_effort = all_best_effort && p["reliability"] && p["reliability"].as<int>() == 2;
-      all_transient_local =
-        all_transient_local && p["durability"] && p["durability"].as<int>() == 1;
-    }
-    qos.reliable = !all_best_effort;
-    qos.transient_local = all_transient_local;
-  } catch (const YAML::Exception &) {
-  }
-  return qos;
 }
 
 core_bag::reader open_bag(const std::string & path)
@@ -208,18 +185,18 @@ int record(const record_args & a)
         continue;
       }
       std::vector<mw::discovered_endpoint> same_type;
-      std::vector<core_bag::offered_qos> offered;
+      std::vector<mw::endpoint_qos> offered;
       for (const auto & p : found) {
         if (p.type == type) {
           same_type.push_back(p);
-          offered.push_back({p.qos.reliable, p.qos.transient_local});
+          offered.push_back(p.qos);
         }
       }
       mw::endpoint_qos qos = mw::qos_matching(same_type);
       qos.depth = 1000;  // a burst waits here until the loop takes it
       auto subscription = std::make_unique<mw::Subscription>(
         participant, new mw::SerializedDataType(type), topic, qos);
-      bag.add_topic({ros_topic, ros_type, "cdr", core_bag::offered_qos_profiles(offered)});
+      bag.add_topic({ros_topic, ros_type, "cdr", core_transport::offered_qos_profiles(offered)});
       recorded[topic] = recorded_topic{ros_topic, std::move(subscription), 0, 0};
       if (stderr_is_terminal()) {
         say("recording " + ros_topic + " [" + ros_type + "]");
@@ -338,7 +315,9 @@ int play(const play_args & a)
     auto sided = on_side(*type, a.domain.chosen_side());
     auto publication = std::make_unique<mw::Publication>(
       participant, new mw::CallbacksDataType(sided->middleware),
-      mw::dds_topic_name(t.metadata.name), qos_of_profiles(t.metadata.offered_qos_profiles));
+      mw::dds_topic_name(t.metadata.name),
+      core_transport::playback_qos(
+        core_transport::read_offered_qos_profiles(t.metadata.offered_qos_profiles)));
     auto message = std::make_unique<mw::message>(sided->middleware.storage);
     played[t.metadata.name] = played_topic{sided, std::move(publication), std::move(message)};
     selected.insert(t.metadata.name);
