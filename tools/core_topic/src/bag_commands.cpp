@@ -17,6 +17,7 @@
 #include "core_bag/bag.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
+#include "core_transport/fitted_subscription.hpp"
 #include "core_transport/qos_profiles.hpp"
 
 namespace core_topic
@@ -192,7 +193,7 @@ int record(const record_args & a)
           offered.push_back(p.qos);
         }
       }
-      mw::endpoint_qos qos = mw::qos_matching(same_type);
+      mw::endpoint_qos qos = core_transport::qos_matching(same_type);
       qos.depth = 1000;  // a burst waits here until the loop takes it
       auto subscription = std::make_unique<mw::Subscription>(
         participant, new mw::SerializedDataType(type), topic, qos);
