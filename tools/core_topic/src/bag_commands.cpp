@@ -17,8 +17,8 @@
 #include "core_bag/bag.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
-#include "core_transport/fitted_subscription.hpp"
 #include "core_transport/qos_profiles.hpp"
+#include "core_transport/recorder.hpp"
 
 namespace core_topic
 {
@@ -29,10 +29,6 @@ namespace
 using std::chrono::steady_clock;
 namespace mw = core_middleware;
 
-// A recording commits at least this often: a recorder that dies loses at most this much.
-constexpr auto commit_interval = std::chrono::seconds(1);
-constexpr auto discovery_interval = std::chrono::milliseconds(100);
-constexpr auto idle_poll = std::chrono::milliseconds(5);
 constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 struct record_args
@@ -144,9 +140,9 @@ int record(const record_args & a)
   if (a.topics.empty() && !a.all) {
     throw usage_error("name the topics to record, or give --all");
   }
-  std::set<std::string> named;
+  core_transport::recorder_options recorded{{}, a.all};
   for (const auto & t : a.topics) {
-    named.insert(mw::dds_topic_name(topic_named(t)));
+    recorded.topics.insert(topic_named(t));
   }
   if (std::filesystem::exists(a.output)) {
     throw usage_error("cannot record into " + a.output + ": it already exists");
@@ -155,108 +151,38 @@ int record(const record_args & a)
   core_bag::writer bag(a.output);
   mw::Participant participant(options);
 
-  struct recorded_topic
-  {
-    std::string ros_name;
-    std::unique_ptr<mw::Subscription> subscription;
-    uint64_t messages = 0;
-    uint64_t bytes = 0;
-  };
-  std::map<std::string, recorded_topic> recorded;  // by DDS topic
-  std::set<std::string> refused;
-  const auto subscribe_new = [&]() {
-    std::map<std::string, std::vector<mw::discovered_endpoint>> publishers;
-    for (const auto & e : participant.discovered_endpoints()) {
-      const bool wanted =
-        named.count(e.topic) != 0 || (a.all && !mw::ros_topic_name(e.topic).empty());
-      if (e.is_writer && wanted && recorded.count(e.topic) == 0) {
-        publishers[e.topic].push_back(e);
-      }
-    }
-    for (auto & [topic, found] : publishers) {
-      const std::string type = found.front().type;
-      const std::string ros_type = mw::ros_type_name(type);
-      const std::string ros_topic = mw::ros_topic_name(topic);
-      if (find_served_type_by_dds_name(type) == nullptr) {
-        if (named.count(topic) != 0 && refused.insert(topic).second) {
-          say(
-            "not recording " + ros_topic + ": its type " + (ros_type.empty() ? type : ros_type) +
-            " is not served");
-        }
-        continue;
-      }
-      std::vector<mw::discovered_endpoint> same_type;
-      std::vector<mw::endpoint_qos> offered;
-      for (const auto & p : found) {
-        if (p.type == type) {
-          same_type.push_back(p);
-          offered.push_back(p.qos);
-        }
-      }
-      mw::endpoint_qos qos = core_transport::qos_matching(same_type);
-      qos.depth = 1000;  // a burst waits here until the loop takes it
-      auto subscription = std::make_unique<mw::Subscription>(
-        participant, new mw::SerializedDataType(type), topic, qos);
-      bag.add_topic({ros_topic, ros_type, "cdr", core_transport::offered_qos_profiles(offered)});
-      recorded[topic] = recorded_topic{ros_topic, std::move(subscription), 0, 0};
-      if (stderr_is_terminal()) {
-        say("recording " + ros_topic + " [" + ros_type + "]");
-      }
-    }
-  };
-
   const bool live = stderr_is_terminal();
-  mw::serialized_sample sample;
-  eprosima::fastdds::dds::SampleInfo info;
-  auto next_discovery = steady_clock::now();
-  auto next_commit = steady_clock::now() + commit_interval;
-  uint64_t total = 0;
-  while (!stop_requested) {
-    const auto now = steady_clock::now();
-    if (now >= next_discovery) {
-      subscribe_new();
-      next_discovery = now + discovery_interval;
+  core_transport::recorder_events events;
+  events.recording = [live](const std::string & topic, const std::string & type) {
+    if (live) {
+      say("recording " + topic + " [" + type + "]");
     }
-    bool took = false;
-    for (auto & [topic, r] : recorded) {
-      while (r.subscription->take(&sample, steady_clock::now(), nullptr, &info)) {
-        bag.write(
-          r.ros_name, info.reception_timestamp.to_ns(), sample.bytes.data(), sample.bytes.size());
-        ++r.messages;
-        r.bytes += sample.bytes.size();
-        ++total;
-        took = true;
+  };
+  events.refused = say;
+  events.committed = [live](const std::vector<core_transport::recorded_count> & counts) {
+    if (live) {
+      std::string line = "\r";
+      for (const auto & c : counts) {
+        line += c.topic + ": " + std::to_string(c.messages) + " msgs " +
+                binary_size(static_cast<double>(c.bytes)) + "  ";
       }
+      std::fwrite(line.data(), 1, line.size(), stderr);
     }
-    if (steady_clock::now() >= next_commit) {
-      bag.commit();
-      next_commit += commit_interval;
-      if (live) {
-        std::string line = "\r";
-        for (const auto & [topic, r] : recorded) {
-          line += r.ros_name + ": " + std::to_string(r.messages) + " msgs " +
-                  binary_size(static_cast<double>(r.bytes)) + "  ";
-        }
-        std::fwrite(line.data(), 1, line.size(), stderr);
-      }
-    }
-    if (!took) {
-      std::this_thread::sleep_for(idle_poll);
-    }
-  }
+  };
+  core_transport::Recorder recorder(participant, bag, recorded, events);
+  recorder.run(&stop_requested);
   bag.close();
   if (live) {
     std::fputc('\n', stderr);
   }
-  for (const auto & topic : named) {
-    if (recorded.count(topic) == 0 && refused.count(topic) == 0) {
-      say("no publisher of " + mw::ros_topic_name(topic) + " was found; nothing recorded for it");
-    }
+  for (const auto & topic : recorder.not_found()) {
+    say("no publisher of " + topic + " was found; nothing recorded for it");
   }
+  const uint64_t total = recorder.total();
+  const size_t topics = recorder.counts().size();
   say(
     "recorded " + std::to_string(total) + (total == 1 ? " message" : " messages") + " on " +
-    std::to_string(recorded.size()) + (recorded.size() == 1 ? " topic" : " topics") + " into " +
-    a.output);
+    std::to_string(topics) + (topics == 1 ? " topic" : " topics") + " into " + a.output);
   return 0;
 }
 
