@@ -1,6 +1,4 @@
 // record, play, bag info and bag echo.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,14 +8,13 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli.hpp"
 #include "core_bag/bag.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
-#include "core_transport/qos_profiles.hpp"
+#include "core_transport/player.hpp"
 #include "core_transport/recorder.hpp"
 
 namespace core_topic
@@ -28,8 +25,6 @@ namespace
 
 using std::chrono::steady_clock;
 namespace mw = core_middleware;
-
-constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 struct record_args
 {
@@ -89,15 +84,6 @@ std::string time_text(int64_t ns)
   return text;
 }
 
-std::string timestamp_text(int64_t ns)
-{
-  char text[64];
-  std::snprintf(
-    text, sizeof(text), "%lld.%09lld", static_cast<long long>(ns / 1000000000),
-    static_cast<long long>(ns % 1000000000));
-  return text;
-}
-
 core_bag::reader open_bag(const std::string & path)
 {
   try {
@@ -105,34 +91,6 @@ core_bag::reader open_bag(const std::string & path)
   } catch (const core_bag::bag_error & e) {
     throw usage_error(e.what());
   }
-}
-
-// The served type of a stored topic, or null with a line that it is skipped.
-const served_type * playable_type(const core_bag::topic_metadata & topic)
-{
-  const served_type * type = find_served_type(topic.type);
-  if (type == nullptr || topic.type.find('/') == std::string::npos) {
-    say("skipping " + topic.name + ": its type " + topic.type + " is not served");
-    return nullptr;
-  }
-  if (topic.serialization_format != "cdr") {
-    say("skipping " + topic.name + ": its serialization format is " + topic.serialization_format);
-    return nullptr;
-  }
-  return type;
-}
-
-bool decodes(const sided_type & type, const core_bag::stored_message & m, void * message)
-{
-  std::string failure;
-  if (mw::deserialize_sample(
-        *type.middleware.callbacks, m.data.data(), m.data.size(), message, failure)) {
-    return true;
-  }
-  say(
-    "the message on " + *m.topic + " at " + timestamp_text(m.timestamp) + " does not decode (" +
-    failure + "); skipped");
-  return false;
 }
 
 int record(const record_args & a)
@@ -198,6 +156,13 @@ void show_progress(double done, double total)
   std::fputs(line, stderr);
 }
 
+bool has_topic(const core_bag::reader & bag, const std::string & name)
+{
+  const auto & topics = bag.summary().topics;
+  return std::any_of(
+    topics.begin(), topics.end(), [&](const auto & t) { return t.metadata.name == name; });
+}
+
 int play(const play_args & a)
 {
   if (!(a.rate > 0) || a.rate > 1e6) {
@@ -205,102 +170,37 @@ int play(const play_args & a)
   }
   const auto wait = seconds(a.wait, "--wait");
   const auto bag = open_bag(a.bag);
-  const auto & summary = bag.summary();
-  if (!summary.metadata_note.empty()) {
-    say(summary.metadata_note);
+  if (!bag.summary().metadata_note.empty()) {
+    say(bag.summary().metadata_note);
   }
-  std::set<std::string> wanted;
+  core_transport::player_options played{a.domain.chosen_side(), a.rate, a.loop, {}};
   for (const auto & t : a.topics) {
     const std::string name = topic_named(t);
-    const bool present = std::any_of(
-      summary.topics.begin(), summary.topics.end(),
-      [&](const auto & s) { return s.metadata.name == name; });
-    if (!present) {
+    if (!has_topic(bag, name)) {
       throw usage_error(a.bag + " has no topic " + name);
     }
-    wanted.insert(name);
+    played.topics.insert(name);
   }
   const auto options = a.domain.participant();
 
-  struct played_topic
-  {
-    std::shared_ptr<const sided_type> type;
-    std::unique_ptr<mw::Publication> publication;
-    std::unique_ptr<mw::message> message;
-  };
   mw::Participant participant(options);
-  std::map<std::string, played_topic> played;
-  std::set<std::string> selected;
-  for (const auto & t : summary.topics) {
-    if (!wanted.empty() && wanted.count(t.metadata.name) == 0) {
-      continue;
-    }
-    const served_type * type = playable_type(t.metadata);
-    if (type == nullptr) {
-      continue;
-    }
-    auto sided = on_side(*type, a.domain.chosen_side());
-    auto publication = std::make_unique<mw::Publication>(
-      participant, new mw::CallbacksDataType(sided->middleware),
-      mw::dds_topic_name(t.metadata.name),
-      core_transport::playback_qos(
-        core_transport::read_offered_qos_profiles(t.metadata.offered_qos_profiles)));
-    auto message = std::make_unique<mw::message>(sided->middleware.storage);
-    played[t.metadata.name] = played_topic{sided, std::move(publication), std::move(message)};
-    selected.insert(t.metadata.name);
-  }
-  if (played.empty()) {
+  core_transport::Player player(participant, bag, played, say);
+  if (player.topics().empty()) {
     throw usage_error(a.bag + " holds no topic that can be played");
   }
-  const auto deadline = steady_clock::now() + wait;
-  for (auto & [name, p] : played) {
-    if (!p.publication->wait_for_subscriptions(1, deadline, &stop_requested) && !stop_requested) {
-      say("warning: no subscription matched " + name + "; playing it anyway");
-    }
+  for (const auto & name :
+       player.wait_for_subscriptions(steady_clock::now() + wait, &stop_requested)) {
+    say("warning: no subscription matched " + name + "; playing it anyway");
   }
-
   const bool live = stderr_is_terminal();
-  const double total = static_cast<double>(summary.last - summary.first) * 1e-9;
-  do {
-    const auto start = steady_clock::now();
-    auto next_progress = start;
-    int64_t first = -1;
-    bag.for_each(selected, [&](const core_bag::stored_message & m) {
-      if (first < 0) {
-        first = m.timestamp;
-      }
-      const auto offset = std::chrono::nanoseconds(
-        static_cast<int64_t>(static_cast<double>(m.timestamp - first) / a.rate));
-      const auto due = start + std::chrono::duration_cast<steady_clock::duration>(offset);
-      while (!stop_requested && steady_clock::now() < due) {
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(
-          due - steady_clock::now(), std::chrono::milliseconds(50)));
-      }
-      if (stop_requested) {
-        return false;
-      }
-      auto & p = played.at(*m.topic);
-      if (decodes(*p.type, m, p.message->get()) && !p.publication->publish(p.message->get())) {
-        say("cannot publish the message on " + *m.topic + " at " + timestamp_text(m.timestamp));
-      }
-      if (live && steady_clock::now() >= next_progress) {
-        show_progress(static_cast<double>(m.timestamp - first) * 1e-9, total);
-        next_progress = steady_clock::now() + progress_interval;
-      }
-      return true;
-    });
-    if (live && !stop_requested) {
-      show_progress(total, total);
-    }
-  } while (a.loop && !stop_requested);
+  player.play(&stop_requested, live ? show_progress : core_transport::Player::progress_callback());
   if (live) {
     std::fputc('\n', stderr);
   }
-  for (auto & [name, p] : played) {
-    if (!p.publication->wait_for_acknowledgments(
-          std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
-      throw run_error("what was played on " + name + " was not acknowledged in time");
-    }
+  const auto late =
+    player.wait_for_acknowledgments(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+  if (late) {
+    throw run_error("what was played on " + *late + " was not acknowledged in time");
   }
   return 0;
 }
@@ -360,8 +260,10 @@ int bag_echo(const bag_args & a)
     if (!only.empty() && t.metadata.name != only) {
       continue;
     }
-    const served_type * type = playable_type(t.metadata);
+    std::string skipped;
+    const served_type * type = core_transport::readable_type(t.metadata, skipped);
     if (type == nullptr) {
+      say(skipped);
       continue;
     }
     auto sided = on_side(*type, a.domain.chosen_side());
@@ -369,19 +271,20 @@ int bag_echo(const bag_args & a)
     selected.insert(t.metadata.name);
   }
   if (!only.empty() && selected.empty()) {
-    const bool present = std::any_of(
-      summary.topics.begin(), summary.topics.end(),
-      [&](const auto & s) { return s.metadata.name == only; });
     throw usage_error(
-      present ? "the type of " + only + " is not served" : a.bag + " has no topic " + only);
+      has_topic(bag, only) ? "the type of " + only + " is not served"
+                           : a.bag + " has no topic " + only);
   }
   if (selected.empty()) {
     return 0;
   }
   bag.for_each(selected, [&](const core_bag::stored_message & m) {
     auto & [type, message] = decoders.at(*m.topic);
-    if (decodes(*type, m, message->get())) {
+    std::string skipped;
+    if (core_transport::decode(*type, m, message->get(), skipped)) {
       write_out(core_introspection::to_yaml(type->fields, message->get()) + "---\n");
+    } else {
+      say(skipped);
     }
     return !stop_requested;
   });
