@@ -93,6 +93,17 @@ core_bag::reader open_bag(const std::string & path)
   }
 }
 
+// The live line of a recording: what each topic got so far.
+void show_counts(const std::vector<core_transport::recorded_count> & counts)
+{
+  std::string line = "\r";
+  for (const auto & c : counts) {
+    line += c.topic + ": " + std::to_string(c.messages) + " msgs " +
+            binary_size(static_cast<double>(c.bytes)) + "  ";
+  }
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 int record(const record_args & a)
 {
   if (a.topics.empty() && !a.all) {
@@ -119,12 +130,7 @@ int record(const record_args & a)
   events.refused = say;
   events.committed = [live](const std::vector<core_transport::recorded_count> & counts) {
     if (live) {
-      std::string line = "\r";
-      for (const auto & c : counts) {
-        line += c.topic + ": " + std::to_string(c.messages) + " msgs " +
-                binary_size(static_cast<double>(c.bytes)) + "  ";
-      }
-      std::fwrite(line.data(), 1, line.size(), stderr);
+      show_counts(counts);
     }
   };
   core_transport::Recorder recorder(participant, bag, recorded, events);
