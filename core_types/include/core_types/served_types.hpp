@@ -38,7 +38,8 @@ const served_type * find_served_type_by_dds_name(const std::string & dds_name);
 // Which in-memory form a message takes: the C structs or the C++ classes.
 enum class side { c, cpp };
 
-// A served type on one side: the middleware's view and the introspection of its fields.
+// A served type on one side: the middleware's view and the introspection of its fields (the
+// same description that the middleware holds messages by).
 struct sided_type
 {
   const served_type * served;
@@ -46,6 +47,8 @@ struct sided_type
   core_middleware::message_type middleware;
 };
 
+// It and every copy of it point only at the type supports' static records: it may go before the
+// data types and messages made from it.
 std::shared_ptr<const sided_type> on_side(const served_type & type, side s);
 
 using service_handle_getter = const rosidl_service_type_support_t * (*)();
