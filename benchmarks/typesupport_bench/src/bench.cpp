@@ -122,10 +122,10 @@ void register_side(const subject & s, side which)
 {
   const auto * type = core_types::find_served_type(s.type);
   const auto cpp = core_types::on_side(*type, side::cpp);
-  const auto bound = core_types::on_side(*type, which);
+  const auto sided = core_types::on_side(*type, which);
   const auto bytes = s.bytes(*cpp->middleware.callbacks);
   const std::string prefix = s.name + "/" + (which == side::c ? "c" : "cpp") + "/";
-  const core_middleware::message_type * mt = &bound->middleware;
+  const core_middleware::message_type * mt = &sided->middleware;
 
   benchmark::RegisterBenchmark((prefix + "serialize").c_str(), [mt, bytes](benchmark::State & st) {
     auto in = bytes;

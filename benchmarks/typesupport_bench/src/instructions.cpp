@@ -26,14 +26,14 @@ int main(int argc, char ** argv)
   const long count = std::atol(argv[3]);
   const auto * type = core_types::find_served_type("core/msg/RobotReport");
   const auto cpp = core_types::on_side(*type, core_types::side::cpp);
-  const auto bound =
+  const auto sided =
     core_types::on_side(*type, side == "c" ? core_types::side::c : core_types::side::cpp);
-  const auto & record = *bound->middleware.callbacks;
+  const auto & record = *sided->middleware.callbacks;
   std::vector<char> bytes =
     subjects::bytes_of(subjects::robot_report(), *cpp->middleware.callbacks);
   std::vector<char> out(bytes.size());
 
-  core_middleware::message held(bound->middleware.storage);
+  core_middleware::message held(sided->middleware.storage);
   {
     FastBuffer buffer(bytes.data(), bytes.size());
     Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
@@ -51,7 +51,7 @@ int main(int argc, char ** argv)
       Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
       record.cdr_deserialize(cdr, held.get());
     } else if (operation == "deserialize_fresh") {
-      core_middleware::message fresh(bound->middleware.storage);
+      core_middleware::message fresh(sided->middleware.storage);
       FastBuffer buffer(bytes.data(), bytes.size());
       Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
       record.cdr_deserialize(cdr, fresh.get());

@@ -145,11 +145,11 @@ class pub_to_echo : public ::testing::TestWithParam<exchange>
 TEST_P(pub_to_echo, GivesBackTheSameYaml)
 {
   const auto * type = core_types::find_served_type("RobotReport");
-  const auto bound = core_types::on_side(*type, core_types::side::c);
-  core_middleware::message m(bound->middleware.storage);
+  const auto sided = core_types::on_side(*type, core_types::side::c);
+  core_middleware::message m(sided->middleware.storage);
   core_introspection::from_yaml(
-    bound->fields, core_introspection::parse_values(robot_report_yaml), m.get());
-  const std::string yaml = core_introspection::to_yaml(bound->fields, m.get());
+    sided->fields, core_introspection::parse_values(robot_report_yaml), m.get());
+  const std::string yaml = core_introspection::to_yaml(sided->fields, m.get());
   const std::string file = temp_path(std::string("report_") + GetParam().pub_side + ".yaml");
   std::ofstream(file) << yaml;
   const std::string topic = loopback::unique_topic("pub_echo");
