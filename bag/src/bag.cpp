@@ -81,23 +81,6 @@ private:
   sqlite3_stmt * s_ = nullptr;
 };
 
-const char * const qos_profile =
-  "- history: 3\n"
-  "  depth: 0\n"
-  "  reliability: %d\n"
-  "  durability: %d\n"
-  "  deadline:\n"
-  "    sec: 9223372036\n"
-  "    nsec: 854775807\n"
-  "  lifespan:\n"
-  "    sec: 9223372036\n"
-  "    nsec: 854775807\n"
-  "  liveliness: 1\n"
-  "  liveliness_lease_duration:\n"
-  "    sec: 9223372036\n"
-  "    nsec: 854775807\n"
-  "  avoid_ros_namespace_conventions: false";
-
 // "<folder>_<n>.db3" sorts by n.
 int file_number(const std::string & name)
 {
@@ -117,20 +100,6 @@ int file_number(const std::string & name)
 
 void database_closer::operator()(sqlite3 * db) const { sqlite3_close(db); }
 void statement_finalizer::operator()(sqlite3_stmt * s) const { sqlite3_finalize(s); }
-
-std::string offered_qos_profiles(const std::vector<offered_qos> & publishers)
-{
-  std::string text;
-  for (const auto & p : publishers) {
-    char profile[512];
-    // Humble's enums: reliability 1 reliable, 2 best effort; durability 1 transient local,
-    // 2 volatile.
-    std::snprintf(
-      profile, sizeof(profile), qos_profile, p.reliable ? 1 : 2, p.transient_local ? 1 : 2);
-    text += (text.empty() ? "" : "\n") + std::string(profile);
-  }
-  return text;
-}
 
 writer::writer(const std::string & folder) : folder_(folder)
 {

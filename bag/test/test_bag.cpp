@@ -38,6 +38,15 @@ protected:
 
 std::vector<uint8_t> bytes(std::initializer_list<uint8_t> b) { return b; }
 
+// Profiles of two publishers as a recorder gives them: the bag keeps the text as it is.
+const std::string two_profiles =
+  "- history: 3\n  depth: 0\n  reliability: 1\n  durability: 2\n"
+  "  deadline:\n    sec: 9223372036\n    nsec: 854775807\n"
+  "  avoid_ros_namespace_conventions: false\n"
+  "- history: 3\n  depth: 0\n  reliability: 2\n  durability: 1\n"
+  "  deadline:\n    sec: 9223372036\n    nsec: 854775807\n"
+  "  avoid_ros_namespace_conventions: false";
+
 struct read_message
 {
   std::string topic;
@@ -61,7 +70,7 @@ TEST_F(bags, WhatIsWrittenIsReadBackInTimestampOrderWithItsSummary)
   const std::string path = bag("recorded");
   {
     core_bag::writer w(path);
-    w.add_topic({"/a", "core/msg/EventCore", "cdr", core_bag::offered_qos_profiles({{}})});
+    w.add_topic({"/a", "core/msg/EventCore", "cdr", two_profiles});
     w.add_topic({"/b", "core/msg/RobotReport", "cdr", ""});
     const auto one = bytes({0, 1, 0, 0, 1});
     const auto two = bytes({0, 1, 0, 0, 2, 2});
@@ -86,6 +95,7 @@ TEST_F(bags, WhatIsWrittenIsReadBackInTimestampOrderWithItsSummary)
   EXPECT_EQ(s.topics[0].metadata.name, "/a");
   EXPECT_EQ(s.topics[0].metadata.type, "core/msg/EventCore");
   EXPECT_EQ(s.topics[0].message_count, 2u);
+  EXPECT_EQ(s.topics[0].metadata.offered_qos_profiles, two_profiles);
   EXPECT_EQ(s.topics[1].message_count, 1u);
 
   const auto messages = all_messages(r);
@@ -103,9 +113,7 @@ TEST_F(bags, MetadataIsTheHumbleBagfileInformation)
   const std::string path = bag("meta");
   {
     core_bag::writer w(path);
-    w.add_topic(
-      {"/a", "core/msg/EventCore", "cdr",
-       core_bag::offered_qos_profiles({{true, false}, {false, true}})});
+    w.add_topic({"/a", "core/msg/EventCore", "cdr", two_profiles});
     const auto one = bytes({0, 1, 0, 0, 1});
     w.write("/a", 1700000000000000000, one.data(), one.size());
     w.write("/a", 1700000000500000000, one.data(), one.size());
@@ -121,16 +129,7 @@ TEST_F(bags, MetadataIsTheHumbleBagfileInformation)
   EXPECT_EQ(topic["topic_metadata"]["name"].as<std::string>(), "/a");
   EXPECT_EQ(topic["topic_metadata"]["type"].as<std::string>(), "core/msg/EventCore");
   EXPECT_EQ(topic["topic_metadata"]["serialization_format"].as<std::string>(), "cdr");
-  const YAML::Node qos =
-    YAML::Load(topic["topic_metadata"]["offered_qos_profiles"].as<std::string>());
-  ASSERT_EQ(qos.size(), 2u);
-  EXPECT_EQ(qos[0]["reliability"].as<int>(), 1);
-  EXPECT_EQ(qos[0]["durability"].as<int>(), 2);
-  EXPECT_EQ(qos[1]["reliability"].as<int>(), 2);
-  EXPECT_EQ(qos[1]["durability"].as<int>(), 1);
-  EXPECT_EQ(qos[0]["history"].as<int>(), 3);
-  EXPECT_EQ(qos[0]["deadline"]["sec"].as<int64_t>(), 9223372036);
-  EXPECT_EQ(qos[0]["avoid_ros_namespace_conventions"].as<bool>(), false);
+  EXPECT_EQ(topic["topic_metadata"]["offered_qos_profiles"].as<std::string>(), two_profiles);
   EXPECT_EQ(info["compression_format"].as<std::string>(), "");
   EXPECT_EQ(info["relative_file_paths"][0].as<std::string>(), "meta_0.db3");
   EXPECT_EQ(info["files"][0]["path"].as<std::string>(), "meta_0.db3");

@@ -45,15 +45,15 @@ std::string dds_type_name(const message_type_support_callbacks_t & callbacks)
   return name + "dds_::" + callbacks.message_name_ + "_";
 }
 
-message::message(const message_storage & storage)
-: storage_(storage),
+message::message(const core_introspection::type_description & type)
+: type_(type),
   data_(
-    new std::max_align_t[(storage.size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)])
+    new std::max_align_t[(type.size() + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t)])
 {
-  storage_.init(data_.get());
+  type_.init(data_.get());
 }
 
-message::~message() { storage_.fini(data_.get()); }
+message::~message() { type_.fini(data_.get()); }
 
 CallbacksDataType::CallbacksDataType(const message_type & type) : type_(type)
 {
@@ -107,7 +107,7 @@ std::function<uint32_t()> CallbacksDataType::getSerializedSizeProvider(void * da
 
 void * CallbacksDataType::createData()
 {
-  void * data = ::operator new (type_.storage.size, std::align_val_t{alignof(std::max_align_t)});
+  void * data = ::operator new (type_.storage.size(), std::align_val_t{alignof(std::max_align_t)});
   type_.storage.init(data);
   return data;
 }

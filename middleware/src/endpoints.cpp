@@ -53,20 +53,6 @@ std::string shown_topic(const std::string & dds_topic)
 
 }  // namespace
 
-endpoint_qos qos_matching(const std::vector<discovered_endpoint> & publishers)
-{
-  endpoint_qos qos = ros_default_qos;
-  if (publishers.empty()) {
-    return qos;
-  }
-  qos.transient_local = true;
-  for (const auto & publisher : publishers) {
-    qos.reliable = qos.reliable && publisher.qos.reliable;
-    qos.transient_local = qos.transient_local && publisher.qos.transient_local;
-  }
-  return qos;
-}
-
 Publication::Publication(
   Participant & participant, dds::TopicDataType * type, const std::string & dds_topic,
   const endpoint_qos & qos)

@@ -51,12 +51,8 @@ inline core_middleware::message_type message_type_of(
   const rosidl_message_type_support_t * fastrtps,
   const rosidl_message_type_support_t * introspection)
 {
-  const core_introspection::type_description description(introspection);
   return core_middleware::message_type{
-    &core_middleware::callbacks_of(fastrtps),
-    core_middleware::message_storage{
-      description.size(), [description](void * m) { description.init(m); },
-      [description](void * m) { description.fini(m); }}};
+    &core_middleware::callbacks_of(fastrtps), core_introspection::type_description(introspection)};
 }
 
 // A message as a sample travels: the encapsulation header, then what the record writes.

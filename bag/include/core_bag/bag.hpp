@@ -41,19 +41,10 @@ struct topic_metadata
   std::string name;  // "/robot_report"
   std::string type;  // "core/msg/RobotReport"
   std::string serialization_format = "cdr";
-  std::string offered_qos_profiles;  // YAML list, see offered_qos_profiles()
+  // The QoS profiles of the topic's publishers as the recorder wrote them (Humble's YAML list),
+  // stored and given back unread.
+  std::string offered_qos_profiles;
 };
-
-// The QoS of one publisher, as a bag stores it.
-struct offered_qos
-{
-  bool reliable = true;
-  bool transient_local = false;
-};
-
-// The YAML list that Humble stores per topic: one profile per publisher, with the history and
-// depth unknown (discovery does not tell them) and the other durations infinite.
-std::string offered_qos_profiles(const std::vector<offered_qos> & publishers);
 
 struct stored_message
 {

@@ -18,7 +18,7 @@
 #include "core/msg/robot_report.hpp"
 #include "core/srv/dynamic_param.hpp"
 #include "core_middleware/message_type.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 #include "subjects.hpp"
@@ -68,7 +68,7 @@ void operator delete[](void * p, size_t) noexcept { free(p); }
 namespace
 {
 
-using core_topic::side;
+using core_types::side;
 using eprosima::fastcdr::Cdr;
 using eprosima::fastcdr::FastBuffer;
 using subjects::bytes_of;
@@ -120,12 +120,12 @@ void count_allocations(benchmark::State & state, uint64_t before)
 
 void register_side(const subject & s, side which)
 {
-  const auto * type = core_topic::find_served_type(s.type);
-  const auto cpp = core_topic::bind(*type, side::cpp);
-  const auto served = core_topic::bind(*type, which);
+  const auto * type = core_types::find_served_type(s.type);
+  const auto cpp = core_types::on_side(*type, side::cpp);
+  const auto sided = core_types::on_side(*type, which);
   const auto bytes = s.bytes(*cpp->middleware.callbacks);
   const std::string prefix = s.name + "/" + (which == side::c ? "c" : "cpp") + "/";
-  const core_middleware::message_type * mt = &served->middleware;
+  const core_middleware::message_type * mt = &sided->middleware;
 
   benchmark::RegisterBenchmark((prefix + "serialize").c_str(), [mt, bytes](benchmark::State & st) {
     auto in = bytes;
@@ -194,8 +194,8 @@ void register_subject(const subject & s)
 {
   register_side(s, side::cpp);
   register_side(s, side::c);
-  const auto * type = core_topic::find_served_type(s.type);
-  const auto bytes = s.bytes(*core_topic::bind(*type, side::cpp)->middleware.callbacks);
+  const auto * type = core_types::find_served_type(s.type);
+  const auto bytes = s.bytes(*core_types::on_side(*type, side::cpp)->middleware.callbacks);
   benchmark::RegisterBenchmark((s.name + "/memcpy").c_str(), [bytes](benchmark::State & st) {
     std::vector<char> out(bytes.size());
     for (auto _ : st) {

@@ -13,7 +13,7 @@
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 #include "subjects.hpp"
@@ -22,7 +22,7 @@ namespace
 {
 
 namespace mw = core_middleware;
-using core_topic::side;
+using core_types::side;
 using std::chrono::steady_clock;
 
 struct figures
@@ -43,16 +43,16 @@ double percentile(std::vector<double> v, double p)
 
 figures measure(const std::string & subject, size_t height_map, side s, size_t round_trips)
 {
-  const auto cpp = core_topic::bind(*core_topic::find_served_type("RobotReport"), side::cpp);
-  const auto served = core_topic::bind(*core_topic::find_served_type("RobotReport"), s);
+  const auto cpp = core_types::on_side(*core_types::find_served_type("RobotReport"), side::cpp);
+  const auto sided = core_types::on_side(*core_types::find_served_type("RobotReport"), s);
   // The message of the measured side, read from the C++ message's bytes.
   std::vector<char> bytes =
     subjects::bytes_of(subjects::robot_report(height_map), *cpp->middleware.callbacks);
-  mw::message sent(served->middleware.storage);
+  mw::message sent(sided->middleware.storage);
   {
     eprosima::fastcdr::FastBuffer buffer(bytes.data(), bytes.size());
     eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
-    served->middleware.callbacks->cdr_deserialize(cdr, sent.get());
+    sided->middleware.callbacks->cdr_deserialize(cdr, sent.get());
   }
 
   mw::participant_options options;
@@ -63,14 +63,14 @@ figures measure(const std::string & subject, size_t height_map, side s, size_t r
   mw::Participant reader_side(options);
   const std::string topic = "rt/bench_" + subject + "_" + (s == side::c ? "c" : "cpp");
   mw::Publication pub(
-    writer_side, new mw::CallbacksDataType(served->middleware), topic, mw::ros_default_qos);
+    writer_side, new mw::CallbacksDataType(sided->middleware), topic, mw::ros_default_qos);
   mw::Subscription sub(
-    reader_side, new mw::CallbacksDataType(served->middleware), topic, mw::ros_default_qos);
+    reader_side, new mw::CallbacksDataType(sided->middleware), topic, mw::ros_default_qos);
   pub.wait_for_subscriptions(1, steady_clock::now() + std::chrono::seconds(20), nullptr);
   while (sub.matched_publications() == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  mw::message received(served->middleware.storage);
+  mw::message received(sided->middleware.storage);
 
   std::vector<double> latencies;
   for (size_t i = 0; i < round_trips + round_trips / 10; ++i) {
@@ -89,7 +89,7 @@ figures measure(const std::string & subject, size_t height_map, side s, size_t r
   std::atomic<bool> done{false};
   std::atomic<size_t> taken{0};
   std::thread reader([&]() {
-    mw::message m(served->middleware.storage);
+    mw::message m(sided->middleware.storage);
     while (!done) {
       if (sub.take(m.get(), steady_clock::now() + std::chrono::milliseconds(100), nullptr)) {
         ++taken;

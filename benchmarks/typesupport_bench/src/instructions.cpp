@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core_middleware/message_type.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "subjects.hpp"
 
 using subjects::Cdr;
@@ -24,16 +24,16 @@ int main(int argc, char ** argv)
   const std::string side = argv[1];
   const std::string operation = argv[2];
   const long count = std::atol(argv[3]);
-  const auto * type = core_topic::find_served_type("core/msg/RobotReport");
-  const auto cpp = core_topic::bind(*type, core_topic::side::cpp);
-  const auto served =
-    core_topic::bind(*type, side == "c" ? core_topic::side::c : core_topic::side::cpp);
-  const auto & record = *served->middleware.callbacks;
+  const auto * type = core_types::find_served_type("core/msg/RobotReport");
+  const auto cpp = core_types::on_side(*type, core_types::side::cpp);
+  const auto sided =
+    core_types::on_side(*type, side == "c" ? core_types::side::c : core_types::side::cpp);
+  const auto & record = *sided->middleware.callbacks;
   std::vector<char> bytes =
     subjects::bytes_of(subjects::robot_report(), *cpp->middleware.callbacks);
   std::vector<char> out(bytes.size());
 
-  core_middleware::message held(served->middleware.storage);
+  core_middleware::message held(sided->middleware.storage);
   {
     FastBuffer buffer(bytes.data(), bytes.size());
     Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
@@ -51,7 +51,7 @@ int main(int argc, char ** argv)
       Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
       record.cdr_deserialize(cdr, held.get());
     } else if (operation == "deserialize_fresh") {
-      core_middleware::message fresh(served->middleware.storage);
+      core_middleware::message fresh(sided->middleware.storage);
       FastBuffer buffer(bytes.data(), bytes.size());
       Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
       record.cdr_deserialize(cdr, fresh.get());

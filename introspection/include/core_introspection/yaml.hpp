@@ -3,37 +3,14 @@
 #ifndef CORE_INTROSPECTION__YAML_HPP_
 #define CORE_INTROSPECTION__YAML_HPP_
 
-#include <cstddef>
 #include <stdexcept>
 #include <string>
 
-#include "rosidl_runtime_c/message_type_support_struct.h"
+#include "core_introspection/type_description.hpp"
 #include "yaml-cpp/yaml.h"
 
 namespace core_introspection
 {
-
-// One message type, of the C structs or of the C++ classes.
-class type_description
-{
-public:
-  // From an introspection handle of either language (or a handle whose lookup leads to one);
-  // throws std::invalid_argument otherwise.
-  explicit type_description(const rosidl_message_type_support_t * handle);
-
-  // "core/msg/RobotReport"
-  std::string name() const;
-  size_t size() const;
-  void init(void * message) const;  // every field at its default value
-  void fini(void * message) const;
-
-  bool is_c() const { return c_members_ != nullptr; }
-  const void * members() const { return is_c() ? c_members_ : cpp_members_; }
-
-private:
-  const void * c_members_ = nullptr;
-  const void * cpp_members_ = nullptr;
-};
 
 // Bad YAML for a type; what() names the field by its path, e.g.
 // "safety_motor_rules[2].joint_safety.float_9: no such field in core/msg/JointSafety".

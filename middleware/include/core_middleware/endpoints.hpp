@@ -26,10 +26,6 @@ using std::chrono::steady_clock;
 // The ROS 2 Humble default: reliable, volatile, keep last 10.
 constexpr endpoint_qos ros_default_qos{};
 
-// A reader that matches every publisher among these: best effort when any of them is, transient
-// local only when all of them are.
-endpoint_qos qos_matching(const std::vector<discovered_endpoint> & publishers);
-
 // A flag that ends waits early, set from a signal handler; may be null.
 using stop_flag = const std::atomic<bool> *;
 

@@ -1,31 +1,24 @@
 // A message type as the middleware sees it: the Fast-CDR callbacks record of a type-support
-// handle, and how to hold one message of it in memory.
+// handle, and how to hold one message of it in memory (the introspection's description).
 #ifndef CORE_MIDDLEWARE__MESSAGE_TYPE_HPP_
 #define CORE_MIDDLEWARE__MESSAGE_TYPE_HPP_
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <string>
 
+#include "core_introspection/type_description.hpp"
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_typesupport_fastrtps_cpp/message_type_support.h"
 
 namespace core_middleware
 {
 
-// Size and life cycle of one message in memory, as an introspection type support gives them.
-struct message_storage
-{
-  size_t size;
-  std::function<void(void *)> init;  // constructs the message with its default values
-  std::function<void(void *)> fini;  // releases what init and later writes allocated
-};
-
 struct message_type
 {
   const message_type_support_callbacks_t * callbacks;
-  message_storage storage;
+  // Size and life cycle of one message, of the same language as the callbacks.
+  core_introspection::type_description storage;
 };
 
 // The record behind a Fast-CDR type-support handle; throws std::invalid_argument for a handle
@@ -39,7 +32,7 @@ std::string dds_type_name(const message_type_support_callbacks_t & callbacks);
 class message
 {
 public:
-  explicit message(const message_storage & storage);
+  explicit message(const core_introspection::type_description & type);
   ~message();
   message(const message &) = delete;
   message & operator=(const message &) = delete;
@@ -48,7 +41,7 @@ public:
   const void * get() const { return data_.get(); }
 
 private:
-  const message_storage & storage_;
+  core_introspection::type_description type_;
   std::unique_ptr<std::max_align_t[]> data_;
 };
 

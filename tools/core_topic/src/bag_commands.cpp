@@ -1,6 +1,4 @@
 // record, play, bag info and bag echo.
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -10,14 +8,14 @@
 #include <memory>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cli.hpp"
 #include "core_bag/bag.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
-#include "yaml-cpp/yaml.h"
+#include "core_transport/player.hpp"
+#include "core_transport/recorder.hpp"
 
 namespace core_topic
 {
@@ -27,12 +25,6 @@ namespace
 
 using std::chrono::steady_clock;
 namespace mw = core_middleware;
-
-// A recording commits at least this often: a recorder that dies loses at most this much.
-constexpr auto commit_interval = std::chrono::seconds(1);
-constexpr auto discovery_interval = std::chrono::milliseconds(100);
-constexpr auto idle_poll = std::chrono::milliseconds(5);
-constexpr auto progress_interval = std::chrono::milliseconds(100);
 
 struct record_args
 {
@@ -92,38 +84,6 @@ std::string time_text(int64_t ns)
   return text;
 }
 
-std::string timestamp_text(int64_t ns)
-{
-  char text[64];
-  std::snprintf(
-    text, sizeof(text), "%lld.%09lld", static_cast<long long>(ns / 1000000000),
-    static_cast<long long>(ns % 1000000000));
-  return text;
-}
-
-// The reader QoS that the stored profiles of a topic's publishers ask for.
-mw::endpoint_qos qos_of_profiles(const std::string & profiles)
-{
-  mw::endpoint_qos qos = mw::ros_default_qos;
-  try {
-    const YAML::Node list = YAML::Load(profiles);
-    if (!list.IsSequence() || list.size() == 0) {
-      return qos;
-    }
-    bool all_best_effort = true;
-    bool all_transient_local = true;
-    for (const auto & p : list) {
-      all_best_effort = all_best_effort && p["reliability"] && p["reliability"].as<int>() == 2;
-      all_transient_local =
-        all_transient_local && p["durability"] && p["durability"].as<int>() == 1;
-    }
-    qos.reliable = !all_best_effort;
-    qos.transient_local = all_transient_local;
-  } catch (const YAML::Exception &) {
-  }
-  return qos;
-}
-
 core_bag::reader open_bag(const std::string & path)
 {
   try {
@@ -133,32 +93,15 @@ core_bag::reader open_bag(const std::string & path)
   }
 }
 
-// The served type of a stored topic, or null with a line that it is skipped.
-const served_type * playable_type(const core_bag::topic_metadata & topic)
+// The live line of a recording: what each topic got so far.
+void show_counts(const std::vector<core_transport::recorded_count> & counts)
 {
-  const served_type * type = find_served_type(topic.type);
-  if (type == nullptr || topic.type.find('/') == std::string::npos) {
-    say("skipping " + topic.name + ": its type " + topic.type + " is not served");
-    return nullptr;
+  std::string line = "\r";
+  for (const auto & c : counts) {
+    line += c.topic + ": " + std::to_string(c.messages) + " msgs " +
+            binary_size(static_cast<double>(c.bytes)) + "  ";
   }
-  if (topic.serialization_format != "cdr") {
-    say("skipping " + topic.name + ": its serialization format is " + topic.serialization_format);
-    return nullptr;
-  }
-  return type;
-}
-
-bool decodes(const bound_type & type, const core_bag::stored_message & m, void * message)
-{
-  std::string failure;
-  if (mw::deserialize_sample(
-        *type.middleware.callbacks, m.data.data(), m.data.size(), message, failure)) {
-    return true;
-  }
-  say(
-    "the message on " + *m.topic + " at " + timestamp_text(m.timestamp) + " does not decode (" +
-    failure + "); skipped");
-  return false;
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 int record(const record_args & a)
@@ -166,9 +109,9 @@ int record(const record_args & a)
   if (a.topics.empty() && !a.all) {
     throw usage_error("name the topics to record, or give --all");
   }
-  std::set<std::string> named;
+  core_transport::recorder_options recorded{{}, a.all};
   for (const auto & t : a.topics) {
-    named.insert(mw::dds_topic_name(topic_named(t)));
+    recorded.topics.insert(topic_named(t));
   }
   if (std::filesystem::exists(a.output)) {
     throw usage_error("cannot record into " + a.output + ": it already exists");
@@ -177,108 +120,33 @@ int record(const record_args & a)
   core_bag::writer bag(a.output);
   mw::Participant participant(options);
 
-  struct recorded_topic
-  {
-    std::string ros_name;
-    std::unique_ptr<mw::Subscription> subscription;
-    uint64_t messages = 0;
-    uint64_t bytes = 0;
-  };
-  std::map<std::string, recorded_topic> recorded;  // by DDS topic
-  std::set<std::string> refused;
-  const auto subscribe_new = [&]() {
-    std::map<std::string, std::vector<mw::discovered_endpoint>> publishers;
-    for (const auto & e : participant.discovered_endpoints()) {
-      const bool wanted =
-        named.count(e.topic) != 0 || (a.all && !mw::ros_topic_name(e.topic).empty());
-      if (e.is_writer && wanted && recorded.count(e.topic) == 0) {
-        publishers[e.topic].push_back(e);
-      }
-    }
-    for (auto & [topic, found] : publishers) {
-      const std::string type = found.front().type;
-      const std::string ros_type = mw::ros_type_name(type);
-      const std::string ros_topic = mw::ros_topic_name(topic);
-      if (find_served_type_by_dds_name(type) == nullptr) {
-        if (named.count(topic) != 0 && refused.insert(topic).second) {
-          say(
-            "not recording " + ros_topic + ": its type " + (ros_type.empty() ? type : ros_type) +
-            " is not served");
-        }
-        continue;
-      }
-      std::vector<mw::discovered_endpoint> same_type;
-      std::vector<core_bag::offered_qos> offered;
-      for (const auto & p : found) {
-        if (p.type == type) {
-          same_type.push_back(p);
-          offered.push_back({p.qos.reliable, p.qos.transient_local});
-        }
-      }
-      mw::endpoint_qos qos = mw::qos_matching(same_type);
-      qos.depth = 1000;  // a burst waits here until the loop takes it
-      auto subscription = std::make_unique<mw::Subscription>(
-        participant, new mw::SerializedDataType(type), topic, qos);
-      bag.add_topic({ros_topic, ros_type, "cdr", core_bag::offered_qos_profiles(offered)});
-      recorded[topic] = recorded_topic{ros_topic, std::move(subscription), 0, 0};
-      if (stderr_is_terminal()) {
-        say("recording " + ros_topic + " [" + ros_type + "]");
-      }
-    }
-  };
-
   const bool live = stderr_is_terminal();
-  mw::serialized_sample sample;
-  eprosima::fastdds::dds::SampleInfo info;
-  auto next_discovery = steady_clock::now();
-  auto next_commit = steady_clock::now() + commit_interval;
-  uint64_t total = 0;
-  while (!stop_requested) {
-    const auto now = steady_clock::now();
-    if (now >= next_discovery) {
-      subscribe_new();
-      next_discovery = now + discovery_interval;
+  core_transport::recorder_events events;
+  events.recording = [live](const std::string & topic, const std::string & type) {
+    if (live) {
+      say("recording " + topic + " [" + type + "]");
     }
-    bool took = false;
-    for (auto & [topic, r] : recorded) {
-      while (r.subscription->take(&sample, steady_clock::now(), nullptr, &info)) {
-        bag.write(
-          r.ros_name, info.reception_timestamp.to_ns(), sample.bytes.data(), sample.bytes.size());
-        ++r.messages;
-        r.bytes += sample.bytes.size();
-        ++total;
-        took = true;
-      }
+  };
+  events.refused = say;
+  events.committed = [live](const std::vector<core_transport::recorded_count> & counts) {
+    if (live) {
+      show_counts(counts);
     }
-    if (steady_clock::now() >= next_commit) {
-      bag.commit();
-      next_commit += commit_interval;
-      if (live) {
-        std::string line = "\r";
-        for (const auto & [topic, r] : recorded) {
-          line += r.ros_name + ": " + std::to_string(r.messages) + " msgs " +
-                  binary_size(static_cast<double>(r.bytes)) + "  ";
-        }
-        std::fwrite(line.data(), 1, line.size(), stderr);
-      }
-    }
-    if (!took) {
-      std::this_thread::sleep_for(idle_poll);
-    }
-  }
+  };
+  core_transport::Recorder recorder(participant, bag, recorded, events);
+  recorder.run(&stop_requested);
   bag.close();
   if (live) {
     std::fputc('\n', stderr);
   }
-  for (const auto & topic : named) {
-    if (recorded.count(topic) == 0 && refused.count(topic) == 0) {
-      say("no publisher of " + mw::ros_topic_name(topic) + " was found; nothing recorded for it");
-    }
+  for (const auto & topic : recorder.not_found()) {
+    say("no publisher of " + topic + " was found; nothing recorded for it");
   }
+  const uint64_t total = recorder.total();
+  const size_t topics = recorder.counts().size();
   say(
     "recorded " + std::to_string(total) + (total == 1 ? " message" : " messages") + " on " +
-    std::to_string(recorded.size()) + (recorded.size() == 1 ? " topic" : " topics") + " into " +
-    a.output);
+    std::to_string(topics) + (topics == 1 ? " topic" : " topics") + " into " + a.output);
   return 0;
 }
 
@@ -294,6 +162,13 @@ void show_progress(double done, double total)
   std::fputs(line, stderr);
 }
 
+bool has_topic(const core_bag::reader & bag, const std::string & name)
+{
+  const auto & topics = bag.summary().topics;
+  return std::any_of(
+    topics.begin(), topics.end(), [&](const auto & t) { return t.metadata.name == name; });
+}
+
 int play(const play_args & a)
 {
   if (!(a.rate > 0) || a.rate > 1e6) {
@@ -301,100 +176,37 @@ int play(const play_args & a)
   }
   const auto wait = seconds(a.wait, "--wait");
   const auto bag = open_bag(a.bag);
-  const auto & summary = bag.summary();
-  if (!summary.metadata_note.empty()) {
-    say(summary.metadata_note);
+  if (!bag.summary().metadata_note.empty()) {
+    say(bag.summary().metadata_note);
   }
-  std::set<std::string> wanted;
+  core_transport::player_options played{a.domain.chosen_side(), a.rate, a.loop, {}};
   for (const auto & t : a.topics) {
     const std::string name = topic_named(t);
-    const bool present = std::any_of(
-      summary.topics.begin(), summary.topics.end(),
-      [&](const auto & s) { return s.metadata.name == name; });
-    if (!present) {
+    if (!has_topic(bag, name)) {
       throw usage_error(a.bag + " has no topic " + name);
     }
-    wanted.insert(name);
+    played.topics.insert(name);
   }
   const auto options = a.domain.participant();
 
-  struct played_topic
-  {
-    std::shared_ptr<const bound_type> type;
-    std::unique_ptr<mw::Publication> publication;
-    std::unique_ptr<mw::message> message;
-  };
   mw::Participant participant(options);
-  std::map<std::string, played_topic> played;
-  std::set<std::string> selected;
-  for (const auto & t : summary.topics) {
-    if (!wanted.empty() && wanted.count(t.metadata.name) == 0) {
-      continue;
-    }
-    const served_type * type = playable_type(t.metadata);
-    if (type == nullptr) {
-      continue;
-    }
-    auto bound = bind(*type, a.domain.chosen_side());
-    auto publication = std::make_unique<mw::Publication>(
-      participant, new mw::CallbacksDataType(bound->middleware),
-      mw::dds_topic_name(t.metadata.name), qos_of_profiles(t.metadata.offered_qos_profiles));
-    auto message = std::make_unique<mw::message>(bound->middleware.storage);
-    played[t.metadata.name] = played_topic{bound, std::move(publication), std::move(message)};
-    selected.insert(t.metadata.name);
-  }
-  if (played.empty()) {
+  core_transport::Player player(participant, bag, played, say);
+  if (player.topics().empty()) {
     throw usage_error(a.bag + " holds no topic that can be played");
   }
-  const auto deadline = steady_clock::now() + wait;
-  for (auto & [name, p] : played) {
-    if (!p.publication->wait_for_subscriptions(1, deadline, &stop_requested) && !stop_requested) {
-      say("warning: no subscription matched " + name + "; playing it anyway");
-    }
+  for (const auto & name :
+       player.wait_for_subscriptions(steady_clock::now() + wait, &stop_requested)) {
+    say("warning: no subscription matched " + name + "; playing it anyway");
   }
-
   const bool live = stderr_is_terminal();
-  const double total = static_cast<double>(summary.last - summary.first) * 1e-9;
-  do {
-    const auto start = steady_clock::now();
-    auto next_progress = start;
-    int64_t first = -1;
-    bag.for_each(selected, [&](const core_bag::stored_message & m) {
-      if (first < 0) {
-        first = m.timestamp;
-      }
-      const auto offset = std::chrono::nanoseconds(
-        static_cast<int64_t>(static_cast<double>(m.timestamp - first) / a.rate));
-      const auto due = start + std::chrono::duration_cast<steady_clock::duration>(offset);
-      while (!stop_requested && steady_clock::now() < due) {
-        std::this_thread::sleep_for(std::min<steady_clock::duration>(
-          due - steady_clock::now(), std::chrono::milliseconds(50)));
-      }
-      if (stop_requested) {
-        return false;
-      }
-      auto & p = played.at(*m.topic);
-      if (decodes(*p.type, m, p.message->get()) && !p.publication->publish(p.message->get())) {
-        say("cannot publish the message on " + *m.topic + " at " + timestamp_text(m.timestamp));
-      }
-      if (live && steady_clock::now() >= next_progress) {
-        show_progress(static_cast<double>(m.timestamp - first) * 1e-9, total);
-        next_progress = steady_clock::now() + progress_interval;
-      }
-      return true;
-    });
-    if (live && !stop_requested) {
-      show_progress(total, total);
-    }
-  } while (a.loop && !stop_requested);
+  player.play(&stop_requested, live ? show_progress : core_transport::Player::progress_callback());
   if (live) {
     std::fputc('\n', stderr);
   }
-  for (auto & [name, p] : played) {
-    if (!p.publication->wait_for_acknowledgments(
-          std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
-      throw run_error("what was played on " + name + " was not acknowledged in time");
-    }
+  const auto late =
+    player.wait_for_acknowledgments(std::chrono::duration_cast<std::chrono::milliseconds>(wait));
+  if (late) {
+    throw run_error("what was played on " + *late + " was not acknowledged in time");
   }
   return 0;
 }
@@ -447,35 +259,38 @@ int bag_echo(const bag_args & a)
   if (!a.topic.empty()) {
     only = topic_named(a.topic);
   }
-  std::map<std::string, std::pair<std::shared_ptr<const bound_type>, std::unique_ptr<mw::message>>>
+  std::map<std::string, std::pair<std::shared_ptr<const sided_type>, std::unique_ptr<mw::message>>>
     decoders;
   std::set<std::string> selected;
   for (const auto & t : summary.topics) {
     if (!only.empty() && t.metadata.name != only) {
       continue;
     }
-    const served_type * type = playable_type(t.metadata);
+    std::string skipped;
+    const served_type * type = core_transport::readable_type(t.metadata, skipped);
     if (type == nullptr) {
+      say(skipped);
       continue;
     }
-    auto bound = bind(*type, a.domain.chosen_side());
-    decoders[t.metadata.name] = {bound, std::make_unique<mw::message>(bound->middleware.storage)};
+    auto sided = on_side(*type, a.domain.chosen_side());
+    decoders[t.metadata.name] = {sided, std::make_unique<mw::message>(sided->middleware.storage)};
     selected.insert(t.metadata.name);
   }
   if (!only.empty() && selected.empty()) {
-    const bool present = std::any_of(
-      summary.topics.begin(), summary.topics.end(),
-      [&](const auto & s) { return s.metadata.name == only; });
     throw usage_error(
-      present ? "the type of " + only + " is not served" : a.bag + " has no topic " + only);
+      has_topic(bag, only) ? "the type of " + only + " is not served"
+                           : a.bag + " has no topic " + only);
   }
   if (selected.empty()) {
     return 0;
   }
   bag.for_each(selected, [&](const core_bag::stored_message & m) {
     auto & [type, message] = decoders.at(*m.topic);
-    if (decodes(*type, m, message->get())) {
+    std::string skipped;
+    if (core_transport::decode(*type, m, message->get(), skipped)) {
       write_out(core_introspection::to_yaml(type->fields, message->get()) + "---\n");
+    } else {
+      say(skipped);
     }
     return !stop_requested;
   });

@@ -12,10 +12,21 @@
 #include "CLI/CLI.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 
 namespace core_topic
 {
+
+using core_types::find_served_service;
+using core_types::find_served_type;
+using core_types::find_served_type_by_dds_name;
+using core_types::on_side;
+using core_types::served_service;
+using core_types::served_type;
+using core_types::served_types;
+using core_types::side;
+using core_types::sided_service;
+using core_types::sided_type;
 
 // Bad input: a line on standard error and exit status 2, before anything is sent.
 class usage_error : public std::runtime_error
@@ -45,7 +56,7 @@ struct domain_options
   std::optional<uint32_t> depth;
 
   void add_to(CLI::App & command, bool with_qos);
-  core_topic::side chosen_side() const;
+  side chosen_side() const;
   bool qos_given() const { return !reliability.empty() || !durability.empty() || depth; }
   // The given QoS over the ROS 2 default.
   core_middleware::endpoint_qos qos() const;

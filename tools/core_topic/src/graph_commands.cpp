@@ -11,6 +11,7 @@
 
 #include "cli.hpp"
 #include "core_middleware/data_types.hpp"
+#include "core_transport/fitted_subscription.hpp"
 #include "window_stats.hpp"
 
 namespace core_topic
@@ -155,39 +156,24 @@ void watch(
   }
   mw::Participant participant(a.domain.participant());
   const std::string dds_topic = mw::dds_topic_name(topic);
-  const auto has_publisher = [&](const std::vector<mw::discovered_endpoint> & all) {
-    for (const auto & e : all) {
-      if (e.is_writer && e.topic == dds_topic) {
-        return true;
-      }
-    }
-    return false;
-  };
-  spin(participant, a.spin_time, has_publisher);
+  const auto publishers = core_transport::wait_for_publishers(
+    participant, dds_topic, "", steady_clock::now() + seconds(a.spin_time, "--spin-time"),
+    &stop_requested);
   if (stop_requested) {
     return;
   }
-  const auto endpoints = participant.endpoints_on(dds_topic);
-  if (endpoints.empty()) {
-    throw run_error("Unknown topic '" + topic + "'");
+  if (publishers.empty()) {
+    throw run_error(
+      participant.endpoints_on(dds_topic).empty() ? "Unknown topic '" + topic + "'"
+                                                  : "no publisher on " + topic);
   }
-  std::string type;
-  std::vector<mw::discovered_endpoint> publishers;
-  for (const auto & e : endpoints) {
-    if (e.is_writer && (type.empty() || e.type == type)) {
-      type = e.type;
-      publishers.push_back(e);
-    }
-  }
-  if (type.empty()) {
-    throw run_error("no publisher on " + topic);
-  }
-  // Reliable where every publisher is, so that large samples lost in fragments are repaired;
-  // best effort hears the others.
-  mw::endpoint_qos qos = mw::qos_matching(publishers);
-  qos.transient_local = false;
-  qos.depth = 100;
-  mw::Subscription subscription(participant, new mw::SerializedDataType(type), dds_topic, qos);
+  // Reliable where every publisher of the first one's type is, so that large samples lost in
+  // fragments are repaired; best effort hears the others.
+  core_transport::fitting fit;
+  fit.volatile_only = true;
+  fit.depth = 100;
+  core_transport::FittedSubscription subscription(
+    participant, core_transport::samples_of(publishers.front().type), dds_topic, fit);
   if (stderr_is_terminal()) {
     std::fprintf(stderr, "core_topic: subscribed to [%s]\n", topic.c_str());
   }

@@ -52,7 +52,7 @@ const served_service & served_service_named(const std::string & name)
 
 // Fields from inline YAML or a file, over the message's defaults.
 void fill(
-  const bound_type & type, const std::optional<std::string> & values,
+  const sided_type & type, const std::optional<std::string> & values,
   const std::optional<std::string> & file, const char * default_values, void * message)
 {
   if (values && file) {
@@ -67,13 +67,13 @@ int call(const call_args & a)
   const served_service & service = served_service_named(a.type);
   const std::string name = topic_named(a.service);
   const auto timeout = seconds(a.timeout, "--timeout");
-  const auto bound = bind(service, a.domain.chosen_side());
-  mw::message request(bound.request->middleware.storage);
-  fill(*bound.request, a.values, a.file, "", request.get());
+  const auto sided = on_side(service, a.domain.chosen_side());
+  mw::message request(sided.request->middleware.storage);
+  fill(*sided.request, a.values, a.file, "", request.get());
   const auto options = a.domain.participant();
 
   mw::Participant participant(options);
-  mw::ServiceClient client(participant, bound.middleware, name);
+  mw::ServiceClient client(participant, sided.middleware, name);
   const auto deadline = steady_clock::now() + timeout;
   if (!client.wait_for_server(deadline, &stop_requested)) {
     throw run_error(
@@ -84,13 +84,13 @@ int call(const call_args & a)
   if (!sequence) {
     throw run_error("cannot send the request to " + name);
   }
-  mw::message response(bound.response->middleware.storage);
+  mw::message response(sided.response->middleware.storage);
   if (!client.take_reply(*sequence, response.get(), deadline, &stop_requested)) {
     throw run_error(
       stop_requested ? "stopped before the reply arrived"
                      : "no reply from " + name + " within " + seconds_text(a.timeout));
   }
-  write_out(core_introspection::to_yaml(bound.response->fields, response.get()));
+  write_out(core_introspection::to_yaml(sided.response->fields, response.get()));
   return 0;
 }
 
@@ -101,17 +101,17 @@ int serve(const serve_args & a)
   if (a.count && *a.count == 0) {
     throw usage_error("--count must be at least 1");
   }
-  const auto bound = bind(service, a.domain.chosen_side());
-  mw::message response(bound.response->middleware.storage);
-  fill(*bound.response, a.reply, a.reply_file, "{success: true}", response.get());
+  const auto sided = on_side(service, a.domain.chosen_side());
+  mw::message response(sided.response->middleware.storage);
+  fill(*sided.response, a.reply, a.reply_file, "{success: true}", response.get());
   const auto options = a.domain.participant();
 
   mw::Participant participant(options);
-  mw::ServiceServer server(participant, bound.middleware, name);
+  mw::ServiceServer server(participant, sided.middleware, name);
   if (stderr_is_terminal()) {
     std::fprintf(stderr, "core_topic: serving %s [%s]\n", name.c_str(), service.name);
   }
-  mw::message request(bound.request->middleware.storage);
+  mw::message request(sided.request->middleware.storage);
   size_t answered = 0;
   while (!stop_requested && (!a.count || answered < *a.count)) {
     mw::request_header header;
@@ -119,7 +119,7 @@ int serve(const serve_args & a)
           request.get(), header, steady_clock::time_point::max(), &stop_requested)) {
       continue;
     }
-    write_out(core_introspection::to_yaml(bound.request->fields, request.get()) + "---\n");
+    write_out(core_introspection::to_yaml(sided.request->fields, request.get()) + "---\n");
     const auto outcome = server.send_reply(header, response.get(), &stop_requested);
     if (outcome == mw::reply_outcome::refused) {
       throw run_error("cannot send the reply on " + name);

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -11,6 +10,7 @@
 #include "cli.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
+#include "core_transport/fitted_subscription.hpp"
 
 namespace core_topic
 {
@@ -23,7 +23,6 @@ namespace mw = core_middleware;
 
 // How long echo lets discovery find the topic's publishers before it picks the reader's QoS.
 constexpr auto publisher_discovery_wait = std::chrono::seconds(1);
-constexpr auto watch_interval = std::chrono::milliseconds(250);
 // How long pub lets further subscriptions match after the first one.
 constexpr auto subscription_settle = std::chrono::milliseconds(500);
 
@@ -49,16 +48,6 @@ struct pub_args
   domain_options domain;
 };
 
-std::vector<mw::discovered_endpoint> publishers_of(
-  const mw::Participant & participant, const std::string & dds_topic)
-{
-  auto found = participant.endpoints_on(dds_topic);
-  found.erase(
-    std::remove_if(found.begin(), found.end(), [](const auto & e) { return !e.is_writer; }),
-    found.end());
-  return found;
-}
-
 int types()
 {
   for (const auto & type : served_types()) {
@@ -79,70 +68,37 @@ int echo(const echo_args & a)
     timeout = seconds(*a.timeout, "--timeout");
   }
   const auto options = a.domain.participant();
-  const auto bound = bind(type, a.domain.chosen_side());
-  const std::string dds_topic = mw::dds_topic_name(topic);
-  const std::string dds_type = mw::dds_type_name(*bound->middleware.callbacks);
+  const auto sided = on_side(type, a.domain.chosen_side());
 
   mw::Participant participant(options);
-  const auto matching_publishers = [&]() {
-    auto all = publishers_of(participant, dds_topic);
-    all.erase(
-      std::remove_if(all.begin(), all.end(), [&](const auto & p) { return p.type != dds_type; }),
-      all.end());
-    return all;
-  };
-  const bool adapt = !a.domain.qos_given();
-  if (adapt) {
-    const auto until = steady_clock::now() + publisher_discovery_wait;
-    while (matching_publishers().empty() && steady_clock::now() < until && !stop_requested) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+  core_transport::fitting fit;
+  if (a.domain.qos_given()) {
+    fit.given = a.domain.qos();
   }
-  mw::endpoint_qos qos = adapt ? mw::qos_matching(matching_publishers()) : a.domain.qos();
-  const auto subscribe = [&](const mw::endpoint_qos & with) {
-    return std::make_unique<mw::Subscription>(
-      participant, new mw::CallbacksDataType(bound->middleware), dds_topic, with);
+  fit.publisher_wait = publisher_discovery_wait;
+  fit.stop = &stop_requested;
+  fit.follow = true;
+  fit.other_type = [&](const std::string & other) {
+    const std::string ros = mw::ros_type_name(other);
+    say(
+      "warning: " + topic + " is also published with type " + (ros.empty() ? other : ros) +
+      ", which this echo of " + type.name + " does not read");
   };
-  auto subscription = subscribe(qos);
+  core_transport::FittedSubscription subscription(
+    participant, core_transport::messages_of(sided->middleware), mw::dds_topic_name(topic), fit);
   if (stderr_is_terminal()) {
     say("listening on " + topic + " [" + type.name + "]");
   }
-
-  mw::message message(bound->middleware.storage);
+  mw::message message(sided->middleware.storage);
   size_t received = 0;
-  auto last_arrival = steady_clock::now();
-  std::set<std::string> reported_types;
-  while (!stop_requested) {
-    const auto give_up = timeout ? last_arrival + *timeout : steady_clock::time_point::max();
-    const auto slice_end = std::min(steady_clock::now() + watch_interval, give_up);
-    if (subscription->take(message.get(), slice_end, &stop_requested)) {
-      write_out(core_introspection::to_yaml(bound->fields, message.get()) + "---\n");
-      last_arrival = steady_clock::now();
-      if (++received == a.count) {
-        break;
-      }
-      continue;
-    }
-    if (steady_clock::now() >= give_up) {
+  // A timeout counts from the last message.
+  const auto give_up = [&]() {
+    return timeout ? steady_clock::now() + *timeout : steady_clock::time_point::max();
+  };
+  while (subscription.take(message.get(), give_up(), &stop_requested)) {
+    write_out(core_introspection::to_yaml(sided->fields, message.get()) + "---\n");
+    if (++received == a.count) {
       break;
-    }
-    for (const auto & publisher : publishers_of(participant, dds_topic)) {
-      if (publisher.type != dds_type && reported_types.insert(publisher.type).second) {
-        const std::string other = mw::ros_type_name(publisher.type);
-        say(
-          "warning: " + topic + " is also published with type " +
-          (other.empty() ? publisher.type : other) + ", which this echo of " + type.name +
-          " does not read");
-      }
-    }
-    if (adapt) {
-      const mw::endpoint_qos wanted = mw::qos_matching(matching_publishers());
-      if (wanted.reliable != qos.reliable || wanted.transient_local != qos.transient_local) {
-        // A publisher that the reader cannot match appeared: read on with QoS that fits all.
-        subscription.reset();
-        qos = wanted;
-        subscription = subscribe(qos);
-      }
     }
   }
   if (received == 0 && !stop_requested) {
@@ -165,17 +121,17 @@ int pub(const pub_args & a)
     throw usage_error("--rate must be a positive number of messages per second");
   }
   const auto wait = seconds(a.wait, "--wait");
-  const auto bound = bind(type, a.domain.chosen_side());
+  const auto sided = on_side(type, a.domain.chosen_side());
   const std::string text = a.file ? read_file(*a.file) : a.values.value_or("");
-  mw::message message(bound->middleware.storage);
+  mw::message message(sided->middleware.storage);
   core_introspection::from_yaml(
-    bound->fields, core_introspection::parse_values(text), message.get());
+    sided->fields, core_introspection::parse_values(text), message.get());
   const size_t times = a.once ? 1 : a.times.value_or(0);  // 0: until stopped
   const auto options = a.domain.participant();
 
   mw::Participant participant(options);
   mw::Publication publication(
-    participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
+    participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic),
     a.domain.qos());
   const auto wait_end = steady_clock::now() + wait;
   if (!publication.wait_for_subscriptions(1, wait_end, &stop_requested)) {

@@ -14,7 +14,7 @@
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 #include "loopback.hpp"
@@ -26,7 +26,7 @@ namespace
 
 namespace fs = std::filesystem;
 namespace mw = core_middleware;
-using core_topic::side;
+using core_types::side;
 using loopback::name_of;
 using loopback::serialized;
 
@@ -41,7 +41,7 @@ std::string bare(const char * type)
 struct recorded_type
 {
   std::string topic;
-  std::shared_ptr<const core_topic::bound_type> sent_side;
+  std::shared_ptr<const core_types::sided_type> sent_side;
   std::vector<std::unique_ptr<mw::message>> messages;
 };
 
@@ -51,7 +51,7 @@ std::vector<recorded_type> every_type(side s, const std::string & prefix)
   for (const auto & sample : samples()) {
     recorded_type r{
       prefix + "_" + bare(sample.type),
-      core_topic::bind(*core_topic::find_served_type(sample.type), s),
+      core_types::on_side(*core_types::find_served_type(sample.type), s),
       {}};
     r.messages.push_back(std::make_unique<mw::message>(r.sent_side->middleware.storage));
     r.messages.push_back(std::make_unique<mw::message>(r.sent_side->middleware.storage));
@@ -68,13 +68,13 @@ std::map<std::string, std::vector<std::string>> receive_played(
 {
   mw::Participant participant(loopback::options("played into"));
   std::vector<
-    std::pair<std::shared_ptr<const core_topic::bound_type>, std::unique_ptr<mw::Subscription>>>
+    std::pair<std::shared_ptr<const core_types::sided_type>, std::unique_ptr<mw::Subscription>>>
     subs;
   for (const auto & t : types) {
-    auto bound = core_topic::bind(*t.sent_side->served, s);
+    auto sided = core_types::on_side(*t.sent_side->served, s);
     subs.emplace_back(
-      bound, std::make_unique<mw::Subscription>(
-               participant, new mw::CallbacksDataType(bound->middleware),
+      sided, std::make_unique<mw::Subscription>(
+               participant, new mw::CallbacksDataType(sided->middleware),
                mw::dds_topic_name(t.topic), mw::ros_default_qos));
   }
   process player(play_args);
@@ -211,7 +211,7 @@ TEST(bags, MillionFloatReportIsStoredAsItTravelled)
 {
   const std::string bag = bag_path("height_map");
   const std::string topic = loopback::unique_topic("height_map");
-  const auto bound = core_topic::bind(*core_topic::find_served_type("RobotReport"), side::cpp);
+  const auto sided = core_types::on_side(*core_types::find_served_type("RobotReport"), side::cpp);
   core::msg::RobotReport report;
   report.height_map.resize(1000000);
   std::iota(report.height_map.begin(), report.height_map.end(), 0.5f);
@@ -219,7 +219,7 @@ TEST(bags, MillionFloatReportIsStoredAsItTravelled)
   {
     mw::Participant participant(loopback::options("height map"));
     mw::Publication pub(
-      participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
+      participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic),
       mw::ros_default_qos);
     ASSERT_TRUE(
       pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
@@ -237,7 +237,7 @@ TEST(bags, MillionFloatReportIsStoredAsItTravelled)
     stored = m.data;
     return true;
   });
-  EXPECT_EQ(stored, serialized(*bound, &report));
+  EXPECT_EQ(stored, serialized(*sided, &report));
   fs::remove_all(bag);
 }
 
@@ -318,16 +318,16 @@ TEST(bags, OwnBagIsReadByInfoEchoAndPlay)
     std::string::npos);
 
   mw::Participant participant(loopback::options("own bag"));
-  const auto bound = core_topic::bind(*core_topic::find_served_type("EventCore"), side::c);
+  const auto sided = core_types::on_side(*core_types::find_served_type("EventCore"), side::c);
   mw::Subscription sub(
-    participant, new mw::CallbacksDataType(bound->middleware), "rt/own_events",
+    participant, new mw::CallbacksDataType(sided->middleware), "rt/own_events",
     mw::ros_default_qos);
   process player({"play", bag, "--wait", "60"});
-  mw::message m(bound->middleware.storage);
+  mw::message m(sided->middleware.storage);
   std::vector<std::string> received;
   while (received.size() < 2 &&
          sub.take(m.get(), steady_clock::now() + 3 * loopback::wait_limit, nullptr)) {
-    received.push_back(core_introspection::to_yaml(bound->fields, m.get()));
+    received.push_back(core_introspection::to_yaml(sided->fields, m.get()));
   }
   const auto played = player.finish();
   EXPECT_EQ(played.status, 0) << played.err;
@@ -356,12 +356,12 @@ TEST(bags, RecordingKilledKeepsAllButTheLastSecond)
 {
   const std::string bag = bag_path("killed");
   const std::string topic = loopback::unique_topic("killed");
-  const auto bound = core_topic::bind(*core_topic::find_served_type("EventCore"), side::c);
-  mw::message m(bound->middleware.storage);
+  const auto sided = core_types::on_side(*core_types::find_served_type("EventCore"), side::c);
+  mw::message m(sided->middleware.storage);
   process recorder({"record", "-o", bag, topic});
   mw::Participant participant(loopback::options("killed"));
   mw::Publication pub(
-    participant, new mw::CallbacksDataType(bound->middleware), mw::dds_topic_name(topic),
+    participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic),
     mw::ros_default_qos);
   ASSERT_TRUE(
     pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));

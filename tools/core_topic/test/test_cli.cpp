@@ -17,7 +17,7 @@
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/message_type.hpp"
 #include "core_middleware/participant.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "loopback.hpp"
 #include "process.hpp"
 #include "samples.hpp"
@@ -30,7 +30,7 @@ TEST(types, ListsTheTenServedTypes)
   const auto r = run({"types"});
   EXPECT_EQ(r.status, 0);
   std::string expected;
-  for (const auto & type : core_topic::served_types()) {
+  for (const auto & type : core_types::served_types()) {
     expected += std::string(type.name) + "\n";
   }
   EXPECT_EQ(r.out, expected);
@@ -144,12 +144,12 @@ class pub_to_echo : public ::testing::TestWithParam<exchange>
 // The echo of a YAML file that pub sent is the same YAML.
 TEST_P(pub_to_echo, GivesBackTheSameYaml)
 {
-  const auto * type = core_topic::find_served_type("RobotReport");
-  const auto bound = core_topic::bind(*type, core_topic::side::c);
-  core_middleware::message m(bound->middleware.storage);
+  const auto * type = core_types::find_served_type("RobotReport");
+  const auto sided = core_types::on_side(*type, core_types::side::c);
+  core_middleware::message m(sided->middleware.storage);
   core_introspection::from_yaml(
-    bound->fields, core_introspection::parse_values(robot_report_yaml), m.get());
-  const std::string yaml = core_introspection::to_yaml(bound->fields, m.get());
+    sided->fields, core_introspection::parse_values(robot_report_yaml), m.get());
+  const std::string yaml = core_introspection::to_yaml(sided->fields, m.get());
   const std::string file = temp_path(std::string("report_") + GetParam().pub_side + ".yaml");
   std::ofstream(file) << yaml;
   const std::string topic = loopback::unique_topic("pub_echo");

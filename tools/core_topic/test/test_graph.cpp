@@ -13,7 +13,7 @@
 #include "core/msg/robot_report.hpp"
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "loopback.hpp"
 #include "process.hpp"
 
@@ -194,15 +194,15 @@ const std::regex bw_line(
 
 TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
 {
-  const auto bound =
-    core_topic::bind(*core_topic::find_served_type("RobotReport"), core_topic::side::cpp);
+  const auto sided =
+    core_types::on_side(*core_types::find_served_type("RobotReport"), core_types::side::cpp);
   core::msg::RobotReport report;
   report.height_map.resize(1000000);
   std::iota(report.height_map.begin(), report.height_map.end(), 0.f);
   mw::Participant participant(loopback::options("bw publisher"));
   const std::string topic = loopback::unique_topic("height_map");
   periodic_publisher publisher(
-    participant, new mw::CallbacksDataType(bound->middleware), topic, &report,
+    participant, new mw::CallbacksDataType(sided->middleware), topic, &report,
     std::chrono::milliseconds(500));
   const auto r = watch({"bw", topic, "--spin-time", "20"}, " messages\n", 4);
   const auto numbers = last_numbers(r.out, bw_line);
@@ -210,7 +210,7 @@ TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
   EXPECT_NE(r.out.find(" MB/s from "), std::string::npos) << r.out;
   EXPECT_NEAR(numbers[0], 8.0, 1.6) << r.out;
   const double sample_bytes =
-    mw::encapsulation_size + bound->middleware.callbacks->get_serialized_size(&report);
+    mw::encapsulation_size + sided->middleware.callbacks->get_serialized_size(&report);
   EXPECT_NEAR(numbers[3], sample_bytes / 1e6, 0.006) << r.out;
   EXPECT_EQ(numbers[4], numbers[5]);
 }

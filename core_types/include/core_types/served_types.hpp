@@ -1,6 +1,7 @@
-// The message types that this tool serves, each with the type supports of both languages.
-#ifndef CORE_TOPIC__SERVED_TYPES_HPP_
-#define CORE_TOPIC__SERVED_TYPES_HPP_
+// The message types and services served, each with the type supports of both languages: one
+// table below every user of it (the command line, the transport, the benchmarks).
+#ifndef CORE_TYPES__SERVED_TYPES_HPP_
+#define CORE_TYPES__SERVED_TYPES_HPP_
 
 #include <memory>
 #include <string>
@@ -12,7 +13,7 @@
 #include "rosidl_runtime_c/message_type_support_struct.h"
 #include "rosidl_runtime_c/service_type_support_struct.h"
 
-namespace core_topic
+namespace core_types
 {
 
 using handle_getter = const rosidl_message_type_support_t * (*)();
@@ -29,7 +30,7 @@ struct served_type
 const std::vector<served_type> & served_types();
 
 // By its ROS name ("core/msg/RobotReport", "core/srv/DynamicParam_Request") or its bare name
-// ("RobotReport"); null when this tool does not serve it.
+// ("RobotReport"); null when it is not served.
 const served_type * find_served_type(const std::string & name);
 // By the DDS type name that carries it ("core::msg::dds_::RobotReport_").
 const served_type * find_served_type_by_dds_name(const std::string & dds_name);
@@ -37,16 +38,18 @@ const served_type * find_served_type_by_dds_name(const std::string & dds_name);
 // Which in-memory form a message takes: the C structs or the C++ classes.
 enum class side { c, cpp };
 
-// A served type bound to one side: the middleware's view and the introspection of its fields.
-struct bound_type
+// A served type on one side: the middleware's view and the introspection of its fields (the
+// same description that the middleware holds messages by).
+struct sided_type
 {
   const served_type * served;
   core_introspection::type_description fields;
   core_middleware::message_type middleware;
 };
 
-// Lives as long as the process.
-std::shared_ptr<const bound_type> bind(const served_type & type, side s);
+// It and every copy of it point only at the type supports' static records: it may go before the
+// data types and messages made from it.
+std::shared_ptr<const sided_type> on_side(const served_type & type, side s);
 
 using service_handle_getter = const rosidl_service_type_support_t * (*)();
 
@@ -63,16 +66,16 @@ const std::vector<served_service> & served_services();
 // By its ROS name ("core/srv/DynamicParam") or its bare name ("DynamicParam").
 const served_service * find_served_service(const std::string & name);
 
-// A service bound to one side: its request and response, reached through the service record.
-struct bound_service
+// A service on one side: its request and response, reached through the service record.
+struct sided_service
 {
-  std::shared_ptr<const bound_type> request;
-  std::shared_ptr<const bound_type> response;
+  std::shared_ptr<const sided_type> request;
+  std::shared_ptr<const sided_type> response;
   core_middleware::service_type middleware;
 };
 
-bound_service bind(const served_service & service, side s);
+sided_service on_side(const served_service & service, side s);
 
-}  // namespace core_topic
+}  // namespace core_types
 
-#endif  // CORE_TOPIC__SERVED_TYPES_HPP_
+#endif  // CORE_TYPES__SERVED_TYPES_HPP_

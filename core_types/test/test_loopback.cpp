@@ -14,7 +14,7 @@
 #include "core/srv/dynamic_param.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "loopback.hpp"
 #include "samples.hpp"
 
@@ -22,7 +22,7 @@ namespace
 {
 
 namespace mw = core_middleware;
-using core_topic::side;
+using core_types::side;
 using loopback::name_of;
 using loopback::steady_clock;
 using loopback::wait_limit;
@@ -39,8 +39,8 @@ protected:
   // Publishes `message` (of the `from` side) on a fresh topic and takes it into `into` (of the
   // `to` side).
   void carry(
-    const core_topic::bound_type & from, side from_side, const void * message,
-    const core_topic::bound_type & to, side to_side, void * into)
+    const core_types::sided_type & from, side from_side, const void * message,
+    const core_types::sided_type & to, side to_side, void * into)
   {
     const std::string topic = mw::dds_topic_name(loopback::unique_topic("carried"));
     mw::Publication pub(
@@ -60,10 +60,10 @@ class every_type : public carried,
 TEST_P(every_type, ArrivesWithEveryFieldEqual)
 {
   const auto & [s, d] = GetParam();
-  const auto * type = core_topic::find_served_type(s.type);
+  const auto * type = core_types::find_served_type(s.type);
   ASSERT_NE(type, nullptr);
-  const auto from = core_topic::bind(*type, d.from);
-  const auto to = core_topic::bind(*type, d.to);
+  const auto from = core_types::on_side(*type, d.from);
+  const auto to = core_types::on_side(*type, d.to);
   mw::message sent(from->middleware.storage);
   core_introspection::from_yaml(from->fields, core_introspection::parse_values(s.yaml), sent.get());
   mw::message received(to->middleware.storage);
@@ -93,9 +93,9 @@ using large = carried;
 
 TEST_F(large, MillionFloatHeightMapArrivesWholeFromCppToC)
 {
-  const auto * type = core_topic::find_served_type("RobotReport");
-  const auto from = core_topic::bind(*type, side::cpp);
-  const auto to = core_topic::bind(*type, side::c);
+  const auto * type = core_types::find_served_type("RobotReport");
+  const auto from = core_types::on_side(*type, side::cpp);
+  const auto to = core_types::on_side(*type, side::c);
   core::msg::RobotReport report;
   report.robot_state_name = "mapping";
   report.height_map.resize(1000000);
@@ -115,9 +115,9 @@ TEST_F(large, MillionFloatHeightMapArrivesWholeFromCppToC)
 
 TEST_F(large, RequestWithThousandRulesOfEachKindArrivesFromCToCpp)
 {
-  const auto * type = core_topic::find_served_type("core/srv/DynamicParam_Request");
-  const auto from = core_topic::bind(*type, side::c);
-  const auto to = core_topic::bind(*type, side::cpp);
+  const auto * type = core_types::find_served_type("core/srv/DynamicParam_Request");
+  const auto from = core_types::on_side(*type, side::c);
+  const auto to = core_types::on_side(*type, side::cpp);
   mw::message sent(from->middleware.storage);
   auto & request = *static_cast<core__srv__DynamicParam_Request *>(sent.get());
   ASSERT_TRUE(core__msg__MotorSafetyRule__Sequence__init(&request.safety_motor_rules, 1000));

@@ -15,7 +15,7 @@
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 
@@ -46,7 +46,7 @@ inline core_middleware::participant_options options(const char * name)
 
 // A message as a sample travels: the encapsulation header, then what the record writes.
 inline std::vector<uint8_t> serialized(
-  const core_topic::bound_type & type, const void * message,
+  const core_types::sided_type & type, const void * message,
   eprosima::fastcdr::Cdr::Endianness order = eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS)
 {
   std::vector<char> buffer(
@@ -58,7 +58,7 @@ inline std::vector<uint8_t> serialized(
   return std::vector<uint8_t>(buffer.begin(), buffer.end());
 }
 
-inline const char * name_of(core_topic::side s) { return s == core_topic::side::c ? "c" : "cpp"; }
+inline const char * name_of(core_types::side s) { return s == core_types::side::c ? "c" : "cpp"; }
 
 // Sending and receiving participants for each side, and one that sends raw bytes, shared by a
 // suite's tests. A participant carries a type for one side only, as a process would.
@@ -82,8 +82,8 @@ protected:
     raw_sender_.reset();
   }
 
-  static core_middleware::Participant & sender(core_topic::side s) { return *senders_[index(s)]; }
-  static core_middleware::Participant & receiver(core_topic::side s)
+  static core_middleware::Participant & sender(core_types::side s) { return *senders_[index(s)]; }
+  static core_middleware::Participant & receiver(core_types::side s)
   {
     return *receivers_[index(s)];
   }
@@ -100,7 +100,7 @@ protected:
     ASSERT_GT(sub.matched_publications(), 0u);
   }
 
-  static int index(core_topic::side s) { return s == core_topic::side::c ? 0 : 1; }
+  static int index(core_types::side s) { return s == core_types::side::c ? 0 : 1; }
 
   static inline std::unique_ptr<core_middleware::Participant> senders_[2];
   static inline std::unique_ptr<core_middleware::Participant> receivers_[2];

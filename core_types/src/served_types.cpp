@@ -1,15 +1,13 @@
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 
 #include <cstring>
-#include <map>
-#include <mutex>
 #include <stdexcept>
 #include <utility>
 
 #include "core_middleware/participant.hpp"
 
 // The exported getters of the four type supports of one type.
-#define CORE_TOPIC_DECLARE_GETTERS(PKG, SUB, TYPE)                                                     \
+#define CORE_TYPES_DECLARE_GETTERS(PKG, SUB, TYPE)                                                     \
   extern "C" const rosidl_message_type_support_t *                                                     \
     rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();      \
   extern "C" const rosidl_message_type_support_t *                                                     \
@@ -19,8 +17,8 @@
   extern "C" const rosidl_message_type_support_t *                                                     \
     rosidl_typesupport_introspection_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE();
 
-#define CORE_TOPIC_ROW(PKG, SUB, TYPE)                                                                 \
-  core_topic::served_type                                                                              \
+#define CORE_TYPES_ROW(PKG, SUB, TYPE)                                                                 \
+  core_types::served_type                                                                              \
   {                                                                                                    \
 #PKG "/" #SUB "/" #TYPE,                                                                           \
       rosidl_typesupport_fastrtps_cpp__get_message_type_support_handle__##PKG##__##SUB##__##TYPE,      \
@@ -29,7 +27,7 @@
       rosidl_typesupport_introspection_c__get_message_type_support_handle__##PKG##__##SUB##__##TYPE    \
   }
 
-#define CORE_TOPIC_TYPES(X)          \
+#define CORE_TYPES_MESSAGES(X)       \
   X(core, msg, EventCore)            \
   X(core, msg, EventUser)            \
   X(core, msg, CommandCore)          \
@@ -41,16 +39,16 @@
   X(core, srv, DynamicParam_Request) \
   X(core, srv, DynamicParam_Response)
 
-CORE_TOPIC_TYPES(CORE_TOPIC_DECLARE_GETTERS)
+CORE_TYPES_MESSAGES(CORE_TYPES_DECLARE_GETTERS)
 
-#define CORE_TOPIC_DECLARE_SERVICE_GETTERS(PKG, SUB, TYPE)                                        \
+#define CORE_TYPES_DECLARE_SERVICE_GETTERS(PKG, SUB, TYPE)                                        \
   extern "C" const rosidl_service_type_support_t *                                                \
     rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__##PKG##__##SUB##__##TYPE(); \
   extern "C" const rosidl_service_type_support_t *                                                \
     rosidl_typesupport_fastrtps_c__get_service_type_support_handle__##PKG##__##SUB##__##TYPE();
 
-#define CORE_TOPIC_SERVICE_ROW(PKG, SUB, TYPE)                                                    \
-  core_topic::served_service                                                                      \
+#define CORE_TYPES_SERVICE_ROW(PKG, SUB, TYPE)                                                    \
+  core_types::served_service                                                                      \
   {                                                                                               \
 #PKG "/" #SUB "/" #TYPE,                                                                      \
       rosidl_typesupport_fastrtps_cpp__get_service_type_support_handle__##PKG##__##SUB##__##TYPE, \
@@ -58,18 +56,18 @@ CORE_TOPIC_TYPES(CORE_TOPIC_DECLARE_GETTERS)
       #PKG "/" #SUB "/" #TYPE "_Request", #PKG "/" #SUB "/" #TYPE "_Response"                     \
   }
 
-#define CORE_TOPIC_SERVICES(X) X(core, srv, DynamicParam)
+#define CORE_TYPES_SERVICES(X) X(core, srv, DynamicParam)
 
-CORE_TOPIC_SERVICES(CORE_TOPIC_DECLARE_SERVICE_GETTERS)
+CORE_TYPES_SERVICES(CORE_TYPES_DECLARE_SERVICE_GETTERS)
 
-namespace core_topic
+namespace core_types
 {
 
 const std::vector<served_type> & served_types()
 {
-#define CORE_TOPIC_LISTED(PKG, SUB, TYPE) CORE_TOPIC_ROW(PKG, SUB, TYPE),
-  static const std::vector<served_type> types = {CORE_TOPIC_TYPES(CORE_TOPIC_LISTED)};
-#undef CORE_TOPIC_LISTED
+#define CORE_TYPES_LISTED(PKG, SUB, TYPE) CORE_TYPES_ROW(PKG, SUB, TYPE),
+  static const std::vector<served_type> types = {CORE_TYPES_MESSAGES(CORE_TYPES_LISTED)};
+#undef CORE_TYPES_LISTED
   return types;
 }
 
@@ -104,42 +102,31 @@ const served_type * find_served_type_by_dds_name(const std::string & dds_name)
 namespace
 {
 
-std::shared_ptr<bound_type> make_bound(const served_type & type, side s)
+sided_type make_sided(
+  const served_type & type, side s, const rosidl_message_type_support_t * fastrtps_handle)
 {
-  const bool c = s == side::c;
-  auto fields =
-    core_introspection::type_description(c ? type.introspection_c() : type.introspection_cpp());
-  const auto & callbacks =
-    core_middleware::callbacks_of(c ? type.fastrtps_c() : type.fastrtps_cpp());
-  auto bound = std::make_shared<bound_type>(bound_type{&type, fields, {&callbacks, {}}});
-  const core_introspection::type_description * description = &bound->fields;
-  bound->middleware.storage = core_middleware::message_storage{
-    description->size(), [description](void * m) { description->init(m); },
-    [description](void * m) { description->fini(m); }};
-  return bound;
+  const core_introspection::type_description fields(
+    s == side::c ? type.introspection_c() : type.introspection_cpp());
+  return sided_type{&type, fields, {&core_middleware::callbacks_of(fastrtps_handle), fields}};
+}
+
+const rosidl_message_type_support_t * fastrtps_handle(const served_type & type, side s)
+{
+  return s == side::c ? type.fastrtps_c() : type.fastrtps_cpp();
 }
 
 }  // namespace
 
-// Bound once per type and side for the whole process: a participant keeps the data type that
-// was first registered under a name, and that data type refers to this description.
-std::shared_ptr<const bound_type> bind(const served_type & type, side s)
+std::shared_ptr<const sided_type> on_side(const served_type & type, side s)
 {
-  static std::mutex mutex;
-  static std::map<std::pair<const served_type *, side>, std::shared_ptr<const bound_type>> bound;
-  std::lock_guard<std::mutex> lock(mutex);
-  auto & entry = bound[{&type, s}];
-  if (!entry) {
-    entry = make_bound(type, s);
-  }
-  return entry;
+  return std::make_shared<const sided_type>(make_sided(type, s, fastrtps_handle(type, s)));
 }
 
 const std::vector<served_service> & served_services()
 {
-#define CORE_TOPIC_LISTED(PKG, SUB, TYPE) CORE_TOPIC_SERVICE_ROW(PKG, SUB, TYPE),
-  static const std::vector<served_service> services = {CORE_TOPIC_SERVICES(CORE_TOPIC_LISTED)};
-#undef CORE_TOPIC_LISTED
+#define CORE_TYPES_LISTED(PKG, SUB, TYPE) CORE_TYPES_SERVICE_ROW(PKG, SUB, TYPE),
+  static const std::vector<served_service> services = {CORE_TYPES_SERVICES(CORE_TYPES_LISTED)};
+#undef CORE_TYPES_LISTED
   return services;
 }
 
@@ -148,33 +135,23 @@ const served_service * find_served_service(const std::string & name)
   return named(served_services(), name);
 }
 
-bound_service bind(const served_service & service, side s)
+sided_service on_side(const served_service & service, side s)
 {
-  static std::mutex mutex;
-  static std::map<std::pair<const served_service *, side>, bound_service> bound;
-  std::lock_guard<std::mutex> lock(mutex);
-  const auto found = bound.find({&service, s});
-  if (found != bound.end()) {
-    return found->second;
-  }
   const auto handles = core_middleware::service_messages_of(
     s == side::c ? service.fastrtps_c() : service.fastrtps_cpp());
   // The messages as the service record gives them, with the fields of the served types.
-  const auto bind_message = [s](const char * name, const rosidl_message_type_support_t * handle) {
+  const auto message_on_side = [s](
+                                 const char * name, const rosidl_message_type_support_t * handle) {
     const served_type * type = find_served_type(name);
     if (type == nullptr) {
       throw std::invalid_argument(std::string("service message ") + name + " is not served");
     }
-    auto message = make_bound(*type, s);
-    message->middleware.callbacks = &core_middleware::callbacks_of(handle);
-    return std::shared_ptr<const bound_type>(message);
+    return std::make_shared<const sided_type>(make_sided(*type, s, handle));
   };
-  bound_service b{
-    bind_message(service.request, handles.first),
-    bind_message(service.response, handles.second),
-    {}};
-  b.middleware = core_middleware::service_type{b.request->middleware, b.response->middleware};
-  return bound.emplace(std::make_pair(&service, s), b).first->second;
+  auto request = message_on_side(service.request, handles.first);
+  auto response = message_on_side(service.response, handles.second);
+  const core_middleware::service_type middleware{request->middleware, response->middleware};
+  return sided_service{std::move(request), std::move(response), middleware};
 }
 
-}  // namespace core_topic
+}  // namespace core_types

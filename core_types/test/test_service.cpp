@@ -15,7 +15,7 @@
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/service.hpp"
-#include "core_topic/served_types.hpp"
+#include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
 #include "loopback.hpp"
@@ -25,18 +25,18 @@ namespace
 {
 
 namespace mw = core_middleware;
-using core_topic::side;
+using core_types::side;
 using loopback::name_of;
 using loopback::serialized;
 using loopback::steady_clock;
 using loopback::wait_limit;
 
-const core_topic::served_service & dynamic_param()
+const core_types::served_service & dynamic_param()
 {
-  return *core_topic::find_served_service("core/srv/DynamicParam");
+  return *core_types::find_served_service("core/srv/DynamicParam");
 }
 
-std::string yaml_of(const core_topic::bound_type & type, const void * message)
+std::string yaml_of(const core_types::sided_type & type, const void * message)
 {
   return core_introspection::to_yaml(type.fields, message);
 }
@@ -50,7 +50,7 @@ protected:
   struct server_thread
   {
     server_thread(
-      mw::Participant & participant, const core_topic::bound_service & bound,
+      mw::Participant & participant, const core_types::sided_service & bound,
       const std::string & name, size_t count, std::function<void(const void *, void *)> answer)
     : server(participant, bound.middleware, name)
     {
@@ -95,8 +95,8 @@ class four_pairings : public service, public ::testing::WithParamInterface<pairi
 
 TEST_P(four_pairings, CallGetsItsReplyWithEveryFieldEqual)
 {
-  const auto client_side = core_topic::bind(dynamic_param(), GetParam().client);
-  const auto server_side = core_topic::bind(dynamic_param(), GetParam().server);
+  const auto client_side = core_types::on_side(dynamic_param(), GetParam().client);
+  const auto server_side = core_types::on_side(dynamic_param(), GetParam().server);
   const std::string name = loopback::unique_topic("dynamic_param");
   mw::message request(client_side.request->middleware.storage);
   core_introspection::from_yaml(
@@ -132,8 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(service, RequestWithThousandRulesOfEachKindAndItsReply)
 {
-  const auto client_side = core_topic::bind(dynamic_param(), side::c);
-  const auto server_side = core_topic::bind(dynamic_param(), side::cpp);
+  const auto client_side = core_types::on_side(dynamic_param(), side::c);
+  const auto server_side = core_types::on_side(dynamic_param(), side::cpp);
   const std::string name = loopback::unique_topic("dynamic_param_large");
   mw::message request(client_side.request->middleware.storage);
   auto & r = *static_cast<core__srv__DynamicParam_Request *>(request.get());
@@ -169,7 +169,7 @@ TEST_F(service, RequestWithThousandRulesOfEachKindAndItsReply)
 TEST_F(service, TwoClientsAtOnceEachReceiveOnlyTheirOwnReplies)
 {
   constexpr int calls = 25;
-  const auto server_side = core_topic::bind(dynamic_param(), side::cpp);
+  const auto server_side = core_types::on_side(dynamic_param(), side::cpp);
   const std::string name = loopback::unique_topic("dynamic_param_shared");
   server_thread server(
     receiver(side::cpp), server_side, name, 2 * calls, [](const void * in, void * out) {
@@ -182,7 +182,7 @@ TEST_F(service, TwoClientsAtOnceEachReceiveOnlyTheirOwnReplies)
   for (int id = 0; id < 2; ++id) {
     clients.emplace_back([&, id]() {
       const side s = id == 0 ? side::c : side::cpp;
-      const auto bound = core_topic::bind(dynamic_param(), s);
+      const auto bound = core_types::on_side(dynamic_param(), s);
       mw::ServiceClient client(sender(s), bound.middleware, name);
       mw::message request(bound.request->middleware.storage);
       mw::message response(bound.response->middleware.storage);
@@ -212,7 +212,7 @@ TEST_F(service, TwoClientsAtOnceEachReceiveOnlyTheirOwnReplies)
 
 TEST_F(service, CorruptRequestIsDroppedWithItsLineAndTheServerGoesOn)
 {
-  const auto bound = core_topic::bind(dynamic_param(), side::c);
+  const auto bound = core_types::on_side(dynamic_param(), side::c);
   const std::string name = loopback::unique_topic("dynamic_param_corrupt");
   const auto request_topic = mw::request_topic_name(name);
   // A request whose first sequence count claims more elements than there are bytes.

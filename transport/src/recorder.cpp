@@ -1,0 +1,148 @@
+#include "core_transport/recorder.hpp"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core_transport/qos_profiles.hpp"
+#include "core_types/served_types.hpp"
+#include "fastdds/dds/subscriber/SampleInfo.hpp"
+
+namespace core_transport
+{
+
+namespace mw = core_middleware;
+
+namespace
+{
+
+constexpr auto discovery_interval = std::chrono::milliseconds(100);
+constexpr auto idle_poll = std::chrono::milliseconds(5);
+// A burst waits in the reader until the next round takes it.
+constexpr uint32_t recorded_depth = 1000;
+
+bool stopped(mw::stop_flag stop) { return stop != nullptr && stop->load(); }
+
+}  // namespace
+
+Recorder::Recorder(
+  mw::Participant & participant, core_bag::writer & bag, recorder_options options,
+  recorder_events events)
+: participant_(participant),
+  bag_(bag),
+  all_(options.all),
+  events_(std::move(events)),
+  next_discovery_(steady_clock::now()),
+  next_commit_(steady_clock::now() + commit_interval)
+{
+  for (const auto & topic : options.topics) {
+    named_.insert(mw::dds_topic_name(topic));
+  }
+}
+
+Recorder::~Recorder() = default;
+
+void Recorder::subscribe_new()
+{
+  std::map<std::string, std::vector<mw::discovered_endpoint>> publishers;
+  for (const auto & e : participant_.discovered_endpoints()) {
+    const bool wanted =
+      named_.count(e.topic) != 0 || (all_ && !mw::ros_topic_name(e.topic).empty());
+    if (e.is_writer && wanted && recorded_.count(e.topic) == 0) {
+      publishers[e.topic].push_back(e);
+    }
+  }
+  for (auto & [topic, found] : publishers) {
+    // The first publisher's type is the topic's; publishers of another type are not heard.
+    const std::string type = found.front().type;
+    const std::string ros_type = mw::ros_type_name(type);
+    const std::string ros_topic = mw::ros_topic_name(topic);
+    if (core_types::find_served_type_by_dds_name(type) == nullptr) {
+      if (named_.count(topic) != 0 && refused_.insert(topic).second && events_.refused) {
+        events_.refused(
+          "not recording " + ros_topic + ": its type " + (ros_type.empty() ? type : ros_type) +
+          " is not served");
+      }
+      continue;
+    }
+    std::vector<mw::endpoint_qos> offered;
+    for (const auto & p : found) {
+      if (p.type == type) {
+        offered.push_back(p.qos);
+      }
+    }
+    fitting fit;
+    fit.depth = recorded_depth;
+    auto subscription =
+      std::make_unique<FittedSubscription>(participant_, samples_of(type), topic, fit);
+    bag_.add_topic({ros_topic, ros_type, "cdr", offered_qos_profiles(offered)});
+    recorded_[topic] = recorded_topic{ros_topic, std::move(subscription), {ros_topic, 0, 0}};
+    if (events_.recording) {
+      events_.recording(ros_topic, ros_type);
+    }
+  }
+}
+
+bool Recorder::record_once()
+{
+  const auto now = steady_clock::now();
+  if (now >= next_discovery_) {
+    subscribe_new();
+    next_discovery_ = now + discovery_interval;
+  }
+  bool wrote = false;
+  eprosima::fastdds::dds::SampleInfo info;
+  for (auto & [topic, r] : recorded_) {
+    while (r.subscription->take(&sample_, steady_clock::now(), nullptr, &info)) {
+      // Stamped with the time the sample reached this process, as Humble's recorder does.
+      bag_.write(
+        r.ros_name, info.reception_timestamp.to_ns(), sample_.bytes.data(), sample_.bytes.size());
+      ++r.count.messages;
+      r.count.bytes += sample_.bytes.size();
+      ++total_;
+      wrote = true;
+    }
+  }
+  if (steady_clock::now() >= next_commit_) {
+    bag_.commit();
+    next_commit_ += commit_interval;
+    if (events_.committed) {
+      events_.committed(counts());
+    }
+  }
+  return wrote;
+}
+
+void Recorder::run(mw::stop_flag stop)
+{
+  while (!stopped(stop)) {
+    if (!record_once()) {
+      std::this_thread::sleep_for(idle_poll);
+    }
+  }
+}
+
+std::vector<recorded_count> Recorder::counts() const
+{
+  std::vector<recorded_count> all;
+  for (const auto & [topic, r] : recorded_) {
+    all.push_back(r.count);
+  }
+  return all;
+}
+
+std::vector<std::string> Recorder::not_found() const
+{
+  std::vector<std::string> missing;
+  for (const auto & topic : named_) {
+    if (recorded_.count(topic) == 0 && refused_.count(topic) == 0) {
+      missing.push_back(mw::ros_topic_name(topic));
+    }
+  }
+  return missing;
+}
+
+}  // namespace core_transport

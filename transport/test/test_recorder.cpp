@@ -1,0 +1,260 @@
+// The recorder on loopback: which topics it records, what it writes, when it commits.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core_bag/bag.hpp"
+#include "core_middleware/data_types.hpp"
+#include "core_middleware/endpoints.hpp"
+#include "core_transport/fitted_subscription.hpp"
+#include "core_transport/qos_profiles.hpp"
+#include "core_transport/recorder.hpp"
+#include "loopback.hpp"
+#include "recording.hpp"
+
+namespace
+{
+
+namespace mw = core_middleware;
+namespace tr = core_transport;
+using core_types::side;
+using loopback::serialized;
+using loopback::steady_clock;
+using loopback::wait_limit;
+using recording::keep_until;
+using recording::sided;
+
+struct stored
+{
+  std::string topic;
+  int64_t timestamp;
+  std::vector<uint8_t> data;
+};
+
+std::vector<stored> stored_messages(const core_bag::reader & bag)
+{
+  std::vector<stored> all;
+  bag.for_each({}, [&](const core_bag::stored_message & m) {
+    all.push_back({*m.topic, m.timestamp, m.data});
+    return true;
+  });
+  return all;
+}
+
+class recorder : public ::testing::Test
+{
+protected:
+  recorder()
+  : recording_side_(loopback::options("recorder")), publishing_(loopback::options("recorded"))
+  {
+  }
+
+  std::unique_ptr<mw::Publication> publication(
+    const core_types::sided_type & type, const std::string & ros_topic,
+    const mw::endpoint_qos & qos = mw::ros_default_qos)
+  {
+    return std::make_unique<mw::Publication>(
+      publishing_, new mw::CallbacksDataType(type.middleware), mw::dds_topic_name(ros_topic), qos);
+  }
+
+  recording::bag_folder folder_;
+  mw::Participant recording_side_;
+  mw::Participant publishing_;
+};
+
+TEST_F(recorder, RecordsTheNamedTopicsAsTheyTravelledInTheOrderTheyArrived)
+{
+  const auto events = sided("EventCore", side::c);
+  const auto report = sided("RobotReport", side::cpp);
+  const std::string a = loopback::unique_topic("recorded_a");
+  const std::string b = loopback::unique_topic("recorded_b");
+  const std::string unnamed = loopback::unique_topic("not_named");
+  mw::endpoint_qos best_effort = mw::ros_default_qos;
+  best_effort.reliable = false;
+  auto on_a = publication(*events, a);
+  auto on_b = publication(*report, b);
+  auto on_unnamed = publication(*events, unnamed);
+  // A second publisher of b, best effort: the reader matches both, the bag says so.
+  auto also_on_b = publication(*report, b, best_effort);
+
+  // The recorder fits each topic's reader to the publishers it knows when it first sees them.
+  ASSERT_TRUE(keep_until(
+    []() {},
+    [&]() {
+      return tr::publishers_on(recording_side_, mw::dds_topic_name(a)).size() == 1 &&
+             tr::publishers_on(recording_side_, mw::dds_topic_name(b)).size() == 2;
+    }));
+  std::vector<std::pair<std::string, std::string>> recording;
+  core_bag::writer bag(folder_.path());
+  tr::recorder_events told;
+  told.recording = [&](const std::string & topic, const std::string & type) {
+    recording.emplace_back(topic, type);
+  };
+  tr::Recorder r(recording_side_, bag, {{a, b}, false}, told);
+  ASSERT_TRUE(keep_until(
+    [&]() { r.record_once(); },
+    [&]() {
+      return on_a->matched_subscriptions() == 1 && on_b->matched_subscriptions() == 1 &&
+             also_on_b->matched_subscriptions() == 1;
+    }));
+
+  const auto event = recording::sample_of(*events);
+  const auto robot = recording::sample_of(*report);
+  std::vector<stored> sent;
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(on_a->publish(event->get()));
+    sent.push_back({a, 0, serialized(*events, event->get())});
+    if (n < 2) {
+      ASSERT_TRUE(on_b->publish(robot->get()));
+      sent.push_back({b, 0, serialized(*report, robot->get())});
+    }
+    // One at a time, so that the order of arrival is the order of sending.
+    ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return r.total() == sent.size(); }));
+  }
+  ASSERT_TRUE(on_unnamed->publish(event->get()));
+  keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(on_unnamed->matched_subscriptions(), 0u);
+  EXPECT_EQ(r.total(), 5u);
+  const auto counts = r.counts();
+  ASSERT_EQ(counts.size(), 2u);
+  EXPECT_EQ(counts[0].topic, a);
+  EXPECT_EQ(counts[0].messages, 3u);
+  EXPECT_EQ(counts[0].bytes, 3 * sent[0].data.size());
+  EXPECT_EQ(counts[1].topic, b);
+  EXPECT_EQ(counts[1].messages, 2u);
+  EXPECT_EQ(counts[1].bytes, 2 * sent[1].data.size());
+  EXPECT_TRUE(r.not_found().empty());
+  EXPECT_EQ(
+    recording, (std::vector<std::pair<std::string, std::string>>{
+                 {a, "core/msg/EventCore"}, {b, "core/msg/RobotReport"}}));
+  bag.close();
+
+  const core_bag::reader read(folder_.path());
+  ASSERT_EQ(read.summary().topics.size(), 2u);
+  for (const auto & t : read.summary().topics) {
+    EXPECT_EQ(t.metadata.serialization_format, "cdr");
+    const auto offered = tr::read_offered_qos_profiles(t.metadata.offered_qos_profiles);
+    if (t.metadata.name == a) {
+      EXPECT_EQ(t.metadata.type, "core/msg/EventCore");
+      ASSERT_EQ(offered.size(), 1u);
+      EXPECT_TRUE(offered[0].reliable);
+    } else {
+      EXPECT_EQ(t.metadata.name, b);
+      EXPECT_EQ(t.metadata.type, "core/msg/RobotReport");
+      ASSERT_EQ(offered.size(), 2u);
+      EXPECT_NE(offered[0].reliable, offered[1].reliable);
+    }
+  }
+  const auto messages = stored_messages(read);
+  ASSERT_EQ(messages.size(), sent.size());
+  for (size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(messages[i].topic, sent[i].topic) << i;
+    EXPECT_EQ(messages[i].data, sent[i].data) << i;
+    if (i > 0) {
+      EXPECT_GE(messages[i].timestamp, messages[i - 1].timestamp) << i;
+    }
+  }
+  // Stamped with the wall clock of reception.
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  EXPECT_GT(messages.front().timestamp, now - 600 * int64_t{1000000000});
+  EXPECT_LE(messages.back().timestamp, now);
+}
+
+// A reader of the bag beside the recording sees what was taken once the commit came.
+TEST_F(recorder, CommitsAboutEverySecondWhatItTook)
+{
+  const auto events = sided("EventCore", side::c);
+  const std::string topic = loopback::unique_topic("committed");
+  auto pub = publication(*events, topic);
+  core_bag::writer bag(folder_.path());
+  std::vector<steady_clock::time_point> commits;
+  std::vector<std::vector<tr::recorded_count>> counted;
+  tr::recorder_events told;
+  told.committed = [&](const std::vector<tr::recorded_count> & counts) {
+    commits.push_back(steady_clock::now());
+    counted.push_back(counts);
+  };
+  const auto started = steady_clock::now();
+  tr::Recorder r(recording_side_, bag, {{topic}, false}, told);
+  ASSERT_TRUE(
+    keep_until([&]() { r.record_once(); }, [&]() { return pub->matched_subscriptions() == 1; }));
+  const auto message = recording::sample_of(*events);
+  ASSERT_TRUE(pub->publish(message->get()));
+  ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return r.total() == 1; }));
+  const size_t commits_before = commits.size();
+  ASSERT_TRUE(keep_until(
+    [&]() { r.record_once(); }, [&]() { return commits.size() > commits_before; },
+    5 * tr::commit_interval));
+  // Never sooner than the interval after the recording began.
+  EXPECT_GE(commits.front() - started, tr::commit_interval - std::chrono::milliseconds(50));
+  ASSERT_EQ(counted.back().size(), 1u);
+  EXPECT_EQ(counted.back()[0].messages, 1u);
+
+  const core_bag::reader beside(folder_.path());
+  const auto messages = stored_messages(beside);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data, serialized(*events, message->get()));
+}
+
+TEST_F(recorder, NamedTopicOfATypeNotServedIsRefusedOnceAndOneWithoutPublisherIsNamed)
+{
+  const std::string foreign = loopback::unique_topic("foreign");
+  const std::string nobody = loopback::unique_topic("nobody");
+  mw::Publication blob(
+    publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Blob_"),
+    mw::dds_topic_name(foreign), mw::ros_default_qos);
+  core_bag::writer bag(folder_.path());
+  std::vector<std::string> refused;
+  tr::recorder_events told;
+  told.refused = [&](const std::string & line) { refused.push_back(line); };
+  tr::Recorder r(recording_side_, bag, {{foreign, nobody}, false}, told);
+  ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return !refused.empty(); }));
+  // Discovery goes on every 100 ms: the line is not said again.
+  keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(
+    refused, std::vector<std::string>{
+               "not recording " + foreign + ": its type other_pkg/msg/Blob is not served"});
+  EXPECT_EQ(r.not_found(), std::vector<std::string>{nobody});
+  EXPECT_TRUE(r.counts().empty());
+}
+
+TEST_F(recorder, AllRecordsEveryRosTopicOfAServedTypeAndNothingElse)
+{
+  const auto events = sided("EventUser", side::cpp);
+  const std::string served = loopback::unique_topic("served");
+  const std::string foreign = loopback::unique_topic("foreign");
+  auto on_served = publication(*events, served);
+  mw::Publication blob(
+    publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Blob_"),
+    mw::dds_topic_name(foreign), mw::ros_default_qos);
+  // A DDS topic outside the ROS namespace, of a served type.
+  const std::string plain = "plain" + loopback::unique_topic("dds");
+  mw::Publication not_ros(
+    publishing_, new mw::CallbacksDataType(events->middleware), plain, mw::ros_default_qos);
+  core_bag::writer bag(folder_.path());
+  std::vector<std::string> refused;
+  tr::recorder_events told;
+  told.refused = [&](const std::string & line) { refused.push_back(line); };
+  tr::Recorder r(recording_side_, bag, {{}, true}, told);
+  ASSERT_TRUE(keep_until(
+    [&]() { r.record_once(); }, [&]() { return on_served->matched_subscriptions() == 1; }));
+  keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(blob.matched_subscriptions(), 0u);
+  EXPECT_EQ(not_ros.matched_subscriptions(), 0u);
+  EXPECT_TRUE(refused.empty());
+  bool recorded_served = false;
+  for (const auto & c : r.counts()) {
+    EXPECT_NE(c.topic, foreign);
+    recorded_served = recorded_served || c.topic == served;
+  }
+  EXPECT_TRUE(recorded_served);
+}
+
+}  // namespace
