@@ -1,7 +1,9 @@
 #include "core_transport/recorder.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -41,6 +43,18 @@ Recorder::Recorder(
   for (const auto & topic : options.topics) {
     named_.insert(mw::dds_topic_name(topic));
   }
+  for (const auto & [topic, type] : options.typed) {
+    const auto * served = core_types::find_served_type(type);
+    if (served == nullptr) {
+      throw std::invalid_argument("type " + type + " is not served");
+    }
+    const std::string dds_topic = mw::dds_topic_name(topic);
+    named_.insert(dds_topic);
+    subscribe(
+      dds_topic,
+      mw::dds_type_name(*core_types::on_side(*served, core_types::side::c)->middleware.callbacks),
+      {});
+  }
 }
 
 Recorder::~Recorder() = default;
@@ -74,16 +88,41 @@ void Recorder::subscribe_new()
         offered.push_back(p.qos);
       }
     }
-    fitting fit;
-    fit.depth = recorded_depth;
-    auto subscription =
-      std::make_unique<FittedSubscription>(participant_, samples_of(type), topic, fit);
-    bag_.add_topic({ros_topic, ros_type, "cdr", offered_qos_profiles(offered)});
-    recorded_[topic] = recorded_topic{ros_topic, std::move(subscription), {ros_topic, 0, 0}};
-    if (events_.recording) {
-      events_.recording(ros_topic, ros_type);
-    }
+    subscribe(topic, type, offered);
   }
+  // Topics subscribed to before their publishers were known follow the publishers found since.
+  for (auto & entry : recorded_) {
+    entry.second.subscription->refit();
+  }
+}
+
+void Recorder::subscribe(
+  const std::string & dds_topic, const std::string & dds_type,
+  const std::vector<mw::endpoint_qos> & offered)
+{
+  const std::string ros_topic = mw::ros_topic_name(dds_topic);
+  const std::string ros_type = mw::ros_type_name(dds_type);
+  fitting fit;
+  fit.depth = recorded_depth;
+  auto subscription =
+    std::make_unique<FittedSubscription>(participant_, samples_of(dds_type), dds_topic, fit);
+  // Before any publisher is known, the profile is what the recorder asked for.
+  const auto profiles = offered_qos_profiles(
+    offered.empty() ? std::vector<mw::endpoint_qos>{subscription->qos()} : offered);
+  bag_.add_topic({ros_topic, ros_type, "cdr", profiles});
+  recorded_[dds_topic] = recorded_topic{ros_topic, std::move(subscription), {ros_topic, 0, 0}};
+  if (events_.recording) {
+    events_.recording(ros_topic, ros_type);
+  }
+}
+
+int64_t Recorder::next_stamp()
+{
+  const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+  last_stamp_ = std::max(now, last_stamp_ + 1);
+  return last_stamp_;
 }
 
 bool Recorder::record_once()
@@ -97,9 +136,9 @@ bool Recorder::record_once()
   eprosima::fastdds::dds::SampleInfo info;
   for (auto & [topic, r] : recorded_) {
     while (r.subscription->take(&sample_, steady_clock::now(), nullptr, &info)) {
-      // Stamped with the time the sample reached this process, as Humble's recorder does.
-      bag_.write(
-        r.ros_name, info.reception_timestamp.to_ns(), sample_.bytes.data(), sample_.bytes.size());
+      // Not the middleware's reception time: a sample held back while an earlier one was
+      // repaired keeps its earlier reception time and would be stored out of order.
+      bag_.write(r.ros_name, next_stamp(), sample_.bytes.data(), sample_.bytes.size());
       ++r.count.messages;
       r.count.bytes += sample_.bytes.size();
       ++total_;

@@ -156,7 +156,7 @@ TEST_F(recorder, RecordsTheNamedTopicsAsTheyTravelledInTheOrderTheyArrived)
     EXPECT_EQ(messages[i].topic, sent[i].topic) << i;
     EXPECT_EQ(messages[i].data, sent[i].data) << i;
     if (i > 0) {
-      EXPECT_GE(messages[i].timestamp, messages[i - 1].timestamp) << i;
+      EXPECT_GT(messages[i].timestamp, messages[i - 1].timestamp) << i;
     }
   }
   // Stamped with the wall clock of reception.
@@ -165,6 +165,49 @@ TEST_F(recorder, RecordsTheNamedTopicsAsTheyTravelledInTheOrderTheyArrived)
                         .count();
   EXPECT_GT(messages.front().timestamp, now - 600 * int64_t{1000000000});
   EXPECT_LE(messages.back().timestamp, now);
+}
+
+// A topic named with its type has its reader before any publisher is known: a publisher that
+// starts later and publishes as soon as it is matched loses nothing.
+TEST_F(recorder, TopicWithItsTypeIsSubscribedAtOnceAndKeepsTheFirstMessage)
+{
+  const auto events = sided("EventCore", side::c);
+  const std::string topic = loopback::unique_topic("typed");
+  core_bag::writer bag(folder_.path());
+  tr::recorder_options options;
+  options.typed[topic] = "core/msg/EventCore";
+  tr::Recorder r(recording_side_, bag, options);
+  auto publisher = publication(*events, topic);
+  // Matched without a single round of the recorder.
+  ASSERT_TRUE(publisher->wait_for_subscriptions(1, steady_clock::now() + wait_limit, nullptr));
+  const auto event = recording::sample_of(*events);
+  ASSERT_TRUE(publisher->publish(event->get()));
+  ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return r.total() == 1; }));
+  bag.close();
+  const auto messages = stored_messages(core_bag::reader(folder_.path()));
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].data, serialized(*events, event->get()));
+  EXPECT_THROW(
+    tr::Recorder(recording_side_, bag, tr::recorder_options{{}, false, {{topic, "x/msg/Y"}}}),
+    std::invalid_argument);
+}
+
+// A recorder subscribes once it has seen a publisher; a transient local publisher hands it what
+// it published before.
+TEST_F(recorder, LateRecorderGetsWhatATransientLocalPublisherKept)
+{
+  const auto events = sided("EventCore", side::cpp);
+  const std::string topic = loopback::unique_topic("kept");
+  mw::endpoint_qos kept = mw::ros_default_qos;
+  kept.transient_local = true;
+  auto publisher = publication(*events, topic, kept);
+  const auto event = recording::sample_of(*events);
+  for (int n = 0; n < 3; ++n) {
+    ASSERT_TRUE(publisher->publish(event->get()));
+  }
+  core_bag::writer bag(folder_.path());
+  tr::Recorder r(recording_side_, bag, {{topic}, false, {}});
+  ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return r.total() == 3; }));
 }
 
 // A reader of the bag beside the recording sees what was taken once the commit came.

@@ -109,9 +109,15 @@ int record(const record_args & a)
   if (a.topics.empty() && !a.all) {
     throw usage_error("name the topics to record, or give --all");
   }
-  core_transport::recorder_options recorded{{}, a.all};
+  core_transport::recorder_options recorded{{}, a.all, {}};
   for (const auto & t : a.topics) {
-    recorded.topics.insert(topic_named(t));
+    // TOPIC:TYPE subscribes at once instead of waiting for the publisher's type.
+    const size_t colon = t.find(':');
+    if (colon == std::string::npos) {
+      recorded.topics.insert(topic_named(t));
+    } else {
+      recorded.typed[topic_named(t.substr(0, colon))] = served_type_named(t.substr(colon + 1)).name;
+    }
   }
   if (std::filesystem::exists(a.output)) {
     throw usage_error("cannot record into " + a.output + ": it already exists");
@@ -305,7 +311,9 @@ void add_bag_commands(CLI::App & app, std::function<int()> & run)
   auto * record_command = app.add_subcommand("record", "record topics into a bag");
   record_command->add_option("-o,--output", record_state->output, "the bag folder to create")
     ->required();
-  record_command->add_option("topics", record_state->topics, "the topics to record");
+  record_command->add_option(
+    "topics", record_state->topics,
+    "the topics to record; TOPIC:TYPE subscribes at once, without waiting to discover the type");
   record_command->add_flag("-a,--all", record_state->all, "record every topic of a served type");
   record_state->domain.add_to(*record_command, false);
   record_command->get_option("--side")->group("");

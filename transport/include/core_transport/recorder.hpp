@@ -1,5 +1,5 @@
-// Records topics into a bag as their publishers appear, each sample as it travelled with the
-// time it was received.
+// Records topics into a bag as their publishers appear (or at once, when their type is given),
+// each sample as it travelled with the time the recorder took it.
 #ifndef CORE_TRANSPORT__RECORDER_HPP_
 #define CORE_TRANSPORT__RECORDER_HPP_
 
@@ -27,6 +27,9 @@ struct recorder_options
 {
   std::set<std::string> topics;  // ROS names ("/robot_report")
   bool all = false;              // and every ROS topic of a served type
+  // ROS names with the ROS name of their served type: subscribed to at once, without waiting
+  // for discovery to show a publisher, so that nothing published after the start is missed.
+  std::map<std::string, std::string> typed;
 };
 
 struct recorded_count
@@ -78,6 +81,12 @@ private:
   };
 
   void subscribe_new();
+  void subscribe(
+    const std::string & dds_topic, const std::string & dds_type,
+    const std::vector<core_middleware::endpoint_qos> & offered);
+  // The time a sample is stored with: when it was taken, and later than the one before, so
+  // that the bag's order by time is the order of delivery.
+  int64_t next_stamp();
 
   core_middleware::Participant & participant_;
   core_bag::writer & bag_;
@@ -90,6 +99,7 @@ private:
   steady_clock::time_point next_discovery_;
   steady_clock::time_point next_commit_;
   uint64_t total_ = 0;
+  int64_t last_stamp_ = 0;
 };
 
 }  // namespace core_transport
