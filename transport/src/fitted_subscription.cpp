@@ -81,6 +81,10 @@ FittedSubscription::FittedSubscription(
   }
   qos_ = fitted();
   subscription_ = std::make_unique<mw::Subscription>(participant_, type_.make(), dds_topic_, qos_);
+  for (const auto & p : publishers_on(participant_, dds_topic_, type_.dds_type)) {
+    publishers_.emplace(p.guid, p);
+  }
+  next_follow_ = steady_clock::now() + fit_.follow_interval;
 }
 
 mw::endpoint_qos FittedSubscription::fitted() const
@@ -109,32 +113,74 @@ bool FittedSubscription::refit()
 
 void FittedSubscription::follow()
 {
+  next_follow_ = steady_clock::now() + fit_.follow_interval;
+  std::map<std::string, mw::discovered_endpoint> now;
   for (const auto & publisher : publishers_on(participant_, dds_topic_)) {
-    if (publisher.type != type_.dds_type && other_types_.insert(publisher.type).second) {
-      if (fit_.other_type) {
+    if (publisher.type != type_.dds_type) {
+      if (other_types_.insert(publisher.type).second && fit_.other_type) {
         fit_.other_type(publisher.type);
+      }
+      continue;
+    }
+    now.emplace(publisher.guid, publisher);
+  }
+  if (fit_.publisher_change) {
+    for (const auto & [guid, p] : now) {
+      if (publishers_.count(guid) == 0) {
+        fit_.publisher_change(p, true);
+      }
+    }
+    for (const auto & [guid, p] : publishers_) {
+      if (now.count(guid) == 0) {
+        fit_.publisher_change(p, false);
       }
     }
   }
+  publishers_ = std::move(now);
   refit();
+}
+
+void FittedSubscription::note_sequence(const eprosima::fastdds::dds::SampleInfo & info)
+{
+  const auto & identity = info.sample_identity;
+  const int64_t number = static_cast<int64_t>(identity.sequence_number().to64long());
+  const auto found = last_sequence_.find(identity.writer_guid());
+  if (found == last_sequence_.end()) {
+    last_sequence_.emplace(identity.writer_guid(), number);
+    return;
+  }
+  if (number > found->second + 1 && fit_.gap) {
+    fit_.gap(static_cast<uint64_t>(number - found->second - 1));
+  }
+  found->second = std::max(found->second, number);
 }
 
 bool FittedSubscription::take(
   void * data, steady_clock::time_point deadline, mw::stop_flag stop,
   eprosima::fastdds::dds::SampleInfo * info)
 {
+  eprosima::fastdds::dds::SampleInfo own_info;
+  eprosima::fastdds::dds::SampleInfo * taken_info = info != nullptr ? info : &own_info;
   if (!fit_.follow) {
-    return subscription_->take(data, deadline, stop, info);
+    if (!subscription_->take(data, deadline, stop, taken_info)) {
+      return false;
+    }
+    note_sequence(*taken_info);
+    return true;
   }
   while (!stopped(stop)) {
-    const auto slice_end = std::min(steady_clock::now() + fit_.follow_interval, deadline);
-    if (subscription_->take(data, slice_end, stop, info)) {
+    // Also while samples flow: publishers come and go all the same.
+    if (steady_clock::now() >= next_follow_) {
+      follow();
+    }
+    const auto slice_end = std::min(next_follow_, deadline);
+    if (subscription_->take(data, slice_end, stop, taken_info)) {
+      note_sequence(*taken_info);
       return true;
     }
     if (stopped(stop) || steady_clock::now() >= deadline) {
       return false;
     }
-    follow();
   }
   return false;
 }

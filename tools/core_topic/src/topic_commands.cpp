@@ -25,6 +25,8 @@ namespace mw = core_middleware;
 constexpr auto publisher_discovery_wait = std::chrono::seconds(1);
 // How long pub lets further subscriptions match after the first one.
 constexpr auto subscription_settle = std::chrono::milliseconds(500);
+// The most messages a counted run keeps for repairs (the largest --qos-depth).
+constexpr size_t kept_messages_limit = 100000;
 
 struct echo_args
 {
@@ -84,6 +86,18 @@ int echo(const echo_args & a)
       "warning: " + topic + " is also published with type " + (ros.empty() ? other : ros) +
       ", which this echo of " + type.name + " does not read");
   };
+  fit.publisher_change = [&](const mw::discovered_endpoint & publisher, bool joined) {
+    say("publisher " + publisher.guid + (joined ? " joined " : " left ") + topic);
+  };
+  bool gap_told = false;
+  fit.gap = [&](uint64_t missing) {
+    if (!gap_told) {
+      gap_told = true;
+      say(
+        "warning: " + std::to_string(missing) + (missing == 1 ? " message" : " messages") + " on " +
+        topic + " never arrived; later gaps are not reported");
+    }
+  };
   core_transport::FittedSubscription subscription(
     participant, core_transport::messages_of(sided->middleware), mw::dds_topic_name(topic), fit);
   if (stderr_is_terminal()) {
@@ -129,10 +143,15 @@ int pub(const pub_args & a)
   const size_t times = a.once ? 1 : a.times.value_or(0);  // 0: until stopped
   const auto options = a.domain.participant();
 
+  // A counted run keeps every message until each reliable subscription has it: keep-last 10
+  // would let a repair under loss find the message already replaced.
+  mw::endpoint_qos qos = a.domain.qos();
+  if (times != 0 && !a.domain.depth) {
+    qos.depth = static_cast<uint32_t>(std::clamp<size_t>(times, qos.depth, kept_messages_limit));
+  }
   mw::Participant participant(options);
   mw::Publication publication(
-    participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic),
-    a.domain.qos());
+    participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic), qos);
   const auto wait_end = steady_clock::now() + wait;
   if (!publication.wait_for_subscriptions(1, wait_end, &stop_requested)) {
     if (stop_requested) {
@@ -158,10 +177,12 @@ int pub(const pub_args & a)
   const auto period =
     std::chrono::duration_cast<steady_clock::duration>(std::chrono::duration<double>(1.0 / a.rate));
   auto next = steady_clock::now();
+  size_t published = 0;
   for (size_t n = 1; !stop_requested; ++n) {
     if (!publication.publish(message.get())) {
       throw run_error("cannot publish on " + topic);
     }
+    published = n;
     if (stderr_is_terminal()) {
       say("published #" + std::to_string(n) + " on " + topic);
     }
@@ -174,11 +195,21 @@ int pub(const pub_args & a)
         next - steady_clock::now(), std::chrono::milliseconds(50)));
     }
   }
+  // Fast DDS tells whether every reliable subscription acknowledged all, not which did.
+  const size_t matched = publication.matched_subscriptions();
+  const std::string what =
+    std::to_string(published) + (published == 1 ? " message" : " messages") + " on " + topic;
+  const std::string by =
+    std::to_string(matched) + " matched " + (matched == 1 ? "subscription" : "subscriptions");
   if (!publication.wait_for_acknowledgments(
         std::chrono::duration_cast<std::chrono::milliseconds>(wait))) {
     throw run_error(
-      "what was published on " + topic + " was not acknowledged within " + seconds_text(a.wait));
+      "published " + what + "; not all were acknowledged within " + seconds_text(a.wait) +
+      " by the " + by);
   }
+  say(
+    matched == 0 ? "published " + what + "; no subscription matched"
+                 : "published " + what + ", all acknowledged by the " + by);
   return 0;
 }
 

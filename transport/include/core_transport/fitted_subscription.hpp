@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -14,6 +15,7 @@
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/message_type.hpp"
 #include "core_middleware/participant.hpp"
+#include "fastdds/dds/subscriber/SampleInfo.hpp"
 
 namespace core_transport
 {
@@ -63,6 +65,13 @@ struct fitting
   bool follow = false;
   steady_clock::duration follow_interval = std::chrono::milliseconds(250);
   std::function<void(const std::string & dds_type)> other_type;
+  // While following: a publisher of the type joined or left after the subscription began.
+  std::function<void(const core_middleware::discovered_endpoint & publisher, bool joined)>
+    publisher_change;
+  // Samples of a publisher that never reached this reader: the sequence numbers of a writer
+  // jumped by more than one (lost under best effort, or replaced in a keep-last history before
+  // a repair could bring them).
+  std::function<void(uint64_t missing)> gap;
 };
 
 class FittedSubscription
@@ -88,6 +97,7 @@ public:
 private:
   core_middleware::endpoint_qos fitted() const;
   void follow();
+  void note_sequence(const eprosima::fastdds::dds::SampleInfo & info);
 
   core_middleware::Participant & participant_;
   reader_type type_;
@@ -96,6 +106,9 @@ private:
   core_middleware::endpoint_qos qos_;
   std::unique_ptr<core_middleware::Subscription> subscription_;
   std::set<std::string> other_types_;
+  std::map<std::string, core_middleware::discovered_endpoint> publishers_;  // by GUID
+  steady_clock::time_point next_follow_;
+  std::map<eprosima::fastrtps::rtps::GUID_t, int64_t> last_sequence_;  // by writer
 };
 
 }  // namespace core_transport
