@@ -129,6 +129,14 @@ process::process(
     envs.push_back(const_cast<char *>(e.c_str()));
   }
   envs.push_back(nullptr);
+  std::vector<std::string> fallback_text;
+  if (argv[0].find('/') == std::string::npos) {
+    fallback_text = {"/usr/sbin/" + argv[0], "/sbin/" + argv[0]};
+  }
+  std::vector<char *> fallbacks;
+  for (auto & f : fallback_text) {
+    fallbacks.push_back(f.data());
+  }
 
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
@@ -164,6 +172,11 @@ process::process(
     ::dup2(out[1], STDOUT_FILENO);
     ::dup2(err[1], STDERR_FILENO);
     ::execvpe(args[0], args.data(), envs.data());
+    // A PATH without the administrators' folders (a user's, under sudo) still finds ip and nft.
+    for (char * path : fallbacks) {
+      args[0] = path;
+      ::execve(path, args.data(), envs.data());
+    }
     ::_exit(127);
   }
   const int started_errno = errno;

@@ -111,8 +111,9 @@ TEST_F(Road, RoundTripsShowTheLinksFaults)
   }
 }
 
-// Fast DDS's shared memory or loopback would carry samples between processes of one machine:
-// with every frame of the link dropped, nothing may arrive.
+// Processes of one machine could reach each other through Fast DDS's shared memory, which no
+// namespace separates: once discovery over the link is done and the link drops everything,
+// nothing may arrive.
 TEST_F(Road, NothingPassesAroundALinkThatDropsEverything)
 {
   stream_case c;
@@ -120,8 +121,8 @@ TEST_F(Road, NothingPassesAroundALinkThatDropsEverything)
   c.rate = 20;
   c.reliable = false;
   c.faults.loss_percent = 100;
+  c.loss_after_discovery = true;
   c.quiet_s = 3;
-  c.wait_s = 3;
   const outcome o = numbered_to_echo(tools, c);
   std::printf("total loss: %s\n", summary_of(o).c_str());
   EXPECT_EQ(o.got.arrived, 0u);
