@@ -258,6 +258,7 @@ outcome service_calls(
   o.numbered = false;
   o.got.sent = calls;
   std::vector<double> durations;
+  std::vector<std::pair<size_t, std::string>> failed;
   std::string failures;
   for (size_t i = 1; i <= calls; ++i) {
     const auto call_start = steady_clock::now();
@@ -272,12 +273,19 @@ outcome service_calls(
     if (status == 0 && call.out().find("success: true") != std::string::npos) {
       ++o.got.arrived;
       durations.push_back(ms);
-    } else if (failures.size() < 2000) {
-      failures +=
-        "call " + std::to_string(i) + ": status " + std::to_string(status) + ": " + call.err();
+    } else {
+      failed.emplace_back(i, "status " + std::to_string(status) + ": " + call.err());
     }
   }
   o.seconds = seconds_since(start);
+  // Whether the request of a failed call reached the server tells a lost request from a lost
+  // reply.
+  const std::string served = server.out();
+  for (const auto & [i, what] : failed) {
+    const bool seen = served.find("int_1: " + std::to_string(i) + "\n") != std::string::npos;
+    failures +=
+      "call " + std::to_string(i) + (seen ? " (serve got the request)" : "") + ": " + what;
+  }
   o.got.lost = calls - o.got.arrived;
   o.got.p50_ms = percentile(durations, 0.5);
   o.got.p99_ms = percentile(durations, 0.99);

@@ -136,15 +136,21 @@ std::vector<report_case> cases()
        const outcome o = core_road::service_calls(p, 50, loss20, 10);
        return std::vector<row>{{"call -> serve", "20 % loss", o, "50 replies", o.got.lost == 0}};
      }},
-    {"large", "one RobotReport of 1,000,000 floats (4 MB), reliable, 5 % frame loss",
+    {"large",
+     "one RobotReport of 1,000,000 floats (4 MB), reliable, over a clean link and 5 % "
+     "frame loss",
      [=](const core_road::programs & p) {
-       stream_case c = stream(1, 1, true, loss5);
-       c.floats = 1000000;
-       c.quiet_s = 25;
-       const outcome o = core_road::numbered_to_echo(p, c);
-       return std::vector<row>{
-         {"numbered -> echo", "5 % loss", o, "delivered within 20 s",
-          o.got.arrived == 1 && o.got.corrupt == 0 && o.got.p50_ms.value_or(1e9) <= 20000}};
+       std::vector<row> rows;
+       for (const auto & f : {clean, loss5}) {
+         stream_case c = stream(1, 1, true, f);
+         c.floats = 1000000;
+         c.quiet_s = 25;
+         const outcome o = core_road::numbered_to_echo(p, c);
+         rows.push_back(
+           {"4 MB -> echo", core_road::describe(f), o, "delivered within 20 s",
+            o.got.arrived == 1 && o.got.corrupt == 0 && o.got.p50_ms.value_or(1e9) <= 20000});
+       }
+       return rows;
      }},
     {"delay", "numbered reports, reliable, 1,000 at 100 Hz, 50±20 ms each way",
      [=](const core_road::programs & p) {
