@@ -1,0 +1,123 @@
+// core_topic between hosts over a clean link and over a lossy one, in what it already does:
+// everything arrives over a clean link; best effort under loss loses about the lost share, in
+// order, nothing damaged. What it does not do yet is in the long report (./run faults).
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core_road/cases.hpp"
+
+namespace
+{
+
+using namespace core_road;
+
+const programs tools{CORE_TOPIC_BINARY, ROAD_NUMBERED_BINARY, ROAD_PROBE_BINARY};
+
+class ToolOnRoad : public ::testing::Test
+{
+protected:
+  static void SetUpTestSuite()
+  {
+    try {
+      network probe(1);
+    } catch (const unavailable & e) {
+      unavailable_ = e.what();
+    }
+  }
+  void SetUp() override
+  {
+    if (!unavailable_.empty()) {
+      GTEST_SKIP() << "cannot make network namespaces here: " << unavailable_;
+    }
+  }
+  static inline std::string unavailable_;
+};
+
+void expect_all_in_order(const outcome & o)
+{
+  EXPECT_EQ(o.got.arrived, o.got.sent) << o.trouble;
+  EXPECT_EQ(o.got.out_of_order, 0u);
+  EXPECT_EQ(o.got.duplicates, 0u);
+  EXPECT_EQ(o.got.corrupt, 0u);
+}
+
+struct stream_row
+{
+  const char * name;
+  stream_case stream;
+  double min_share;  // of the reports sent, that echo must print
+  double max_share;
+};
+
+stream_row row(
+  const char * name, size_t count, double rate, bool reliable, unsigned loss, double min_share,
+  double max_share)
+{
+  stream_case c;
+  c.count = count;
+  c.rate = rate;
+  c.reliable = reliable;
+  c.faults.loss_percent = loss;
+  c.settle_s = 1;
+  return {name, c, min_share, max_share};
+}
+
+// Whatever arrives arrives in order and intact; over a lossy link best effort loses about the
+// share of frames lost (one frame per report): 20 %, give or take 5 standard deviations of 400.
+// The loss begins after discovery: under loss from the start, the reader may match the writer
+// a second after the writer matched it, and the reports of that second are lost too (the long
+// report shows both).
+TEST_F(ToolOnRoad, NumberedReportsReachEchoInOrderAndIntact)
+{
+  stream_row lossy = row("best effort, 20 % loss", 400, 100, false, 20, 0.70, 0.90);
+  lossy.stream.loss_after_discovery = true;
+  const stream_row rows[] = {
+    row("reliable, clean", 300, 100, true, 0, 1.0, 1.0),
+    row("best effort, clean", 300, 100, false, 0, 1.0, 1.0),
+    lossy,
+  };
+  for (const auto & r : rows) {
+    SCOPED_TRACE(r.name);
+    const outcome o = numbered_to_echo(tools, r.stream);
+    std::printf("numbered -> echo, %s: %s\n", r.name, summary_of(o).c_str());
+    const double share = static_cast<double>(o.got.arrived) / static_cast<double>(o.got.sent);
+    EXPECT_GE(share, r.min_share) << o.trouble;
+    EXPECT_LE(share, r.max_share);
+    EXPECT_EQ(o.got.out_of_order, 0u);
+    EXPECT_EQ(o.got.duplicates, 0u);
+    EXPECT_EQ(o.got.corrupt, 0u) << o.trouble;
+  }
+}
+
+TEST_F(ToolOnRoad, PubTimesReachesEchoOverACleanLink)
+{
+  stream_case c;
+  c.count = 200;
+  c.rate = 100;
+  const outcome o = pub_times_to_echo(tools, c);
+  std::printf("pub --times -> echo, clean: %s\n", summary_of(o).c_str());
+  EXPECT_EQ(o.got.arrived, c.count) << o.trouble;
+  EXPECT_EQ(o.got.corrupt, 0u);
+}
+
+TEST_F(ToolOnRoad, RecordStoresInOrderAndPlayBackDeliversItOverACleanLink)
+{
+  stream_case c;
+  c.count = 200;
+  c.rate = 100;
+  const recording r = record_and_play(tools, c);
+  std::printf("record, clean: %s\n", summary_of(r.bag).c_str());
+  std::printf("play -> echo, clean: %s\n", summary_of(r.playback).c_str());
+  expect_all_in_order(r.bag);
+  expect_all_in_order(r.playback);
+}
+
+TEST_F(ToolOnRoad, EveryServiceCallIsAnsweredOverACleanLink)
+{
+  const outcome o = service_calls(tools, 3, link_faults{}, 10);
+  std::printf("call -> serve, clean: %s\n", summary_of(o).c_str());
+  EXPECT_EQ(o.got.arrived, 3u) << o.trouble;
+}
+
+}  // namespace
