@@ -150,19 +150,28 @@ TEST_F(Road, EachHostHasItsAddressMulticastRouteAndNeighbours)
   }
 }
 
-// Run by the two tests below in a process of its own: a network with every kind of part, a
-// process in it, its names written to CORE_ROAD_TRACE, then a failure (or a wait to be killed).
-TEST_F(Road, DISABLED_LeavesATrace)
+// The test that the two below run in a process of their own, registered only there (see main):
+// a network with every kind of part, a process in it, its names written to the trace file, then
+// a failure (or a wait to be killed).
+class LeavesATrace : public ::testing::Test
 {
-  const char * trace = std::getenv("CORE_ROAD_TRACE");
-  ASSERT_NE(trace, nullptr);
+public:
+  explicit LeavesATrace(std::string trace) : trace_(std::move(trace)) {}
+  void TestBody() override;
+
+private:
+  std::string trace_;
+};
+
+void LeavesATrace::TestBody()
+{
   network net(2);
   net.set_loss(0, 20);
   net.set_delay(0, 10, 5);
   process & echo = net.start(1, {tools.probe, "echo", "9000", "--seconds", "60"});
   ASSERT_TRUE(echo.wait_for_out("bound", 1, seconds(10)));
   {
-    std::ofstream out(trace);
+    std::ofstream out(trace_);
     out << net.name() << "\n" << net.directory() << "\n";
     for (const pid_t pid : net.pids()) {
       out << pid << "\n";
@@ -193,7 +202,7 @@ trace read_trace(const std::string & path)
   return t;
 }
 
-std::unique_ptr<process> run_disabled_test(const std::string & trace_path, bool hang)
+std::unique_ptr<process> run_trace_test(const std::string & trace_path, bool hang)
 {
   process_options o;
   o.env = {"CORE_ROAD_TRACE=" + trace_path};
@@ -201,18 +210,14 @@ std::unique_ptr<process> run_disabled_test(const std::string & trace_path, bool 
     o.env.push_back("CORE_ROAD_HANG=1");
   }
   const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
-  return std::make_unique<process>(
-    "",
-    std::vector<std::string>{
-      self, "--gtest_also_run_disabled_tests", "--gtest_filter=Road.DISABLED_LeavesATrace"},
-    o);
+  return std::make_unique<process>("", std::vector<std::string>{self}, o);
 }
 
 TEST_F(Road, AFailedTestLeavesNothingBehind)
 {
   const std::string trace_path = ::testing::TempDir() + "road_trace_" + std::to_string(getpid());
   const auto devices = root_devices();
-  const auto child = run_disabled_test(trace_path, false);
+  const auto child = run_trace_test(trace_path, false);
   EXPECT_EQ(child->finish(seconds(60)), 1) << child->out() << child->err();
   const trace t = read_trace(trace_path);
   std::remove(trace_path.c_str());
@@ -235,7 +240,7 @@ TEST_F(Road, AKilledTestsProcessesDieAndItsNamespacesAreSwept)
   const auto devices = root_devices();
   // Orphans come to this process, so that it can see them die and reap them.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  const auto child = run_disabled_test(trace_path, true);
+  const auto child = run_trace_test(trace_path, true);
   const auto until = std::chrono::steady_clock::now() + seconds(30);
   while (read_trace(trace_path).pids.size() < 3 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -265,3 +270,15 @@ TEST_F(Road, AKilledTestsProcessesDieAndItsNamespacesAreSwept)
 }
 
 }  // namespace
+
+int main(int argc, char ** argv)
+{
+  ::testing::InitGoogleTest(&argc, argv);
+  if (const char * trace = std::getenv("CORE_ROAD_TRACE")) {
+    ::testing::GTEST_FLAG(filter) = "Trace.LeavesATraceAndFails";
+    ::testing::RegisterTest(
+      "Trace", "LeavesATraceAndFails", nullptr, nullptr, __FILE__, __LINE__,
+      [trace]() -> ::testing::Test * { return new LeavesATrace(trace); });
+  }
+  return RUN_ALL_TESTS();
+}
