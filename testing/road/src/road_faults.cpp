@@ -133,7 +133,9 @@ std::vector<report_case> cases()
      }},
     {"services", "50 runs of core_topic call to core_topic serve, 20 % frame loss",
      [=](const core_road::programs & p) {
-       const outcome o = core_road::service_calls(p, 50, loss20, 10);
+       // A new process may need seconds to discover the server at this loss: a lost answer to
+       // its announcement waits for the server's next one (every 3 s), and so on for each step.
+       const outcome o = core_road::service_calls(p, 50, loss20, 30);
        return std::vector<row>{{"call -> serve", "20 % loss", o, "50 replies", o.got.lost == 0}};
      }},
     {"large",

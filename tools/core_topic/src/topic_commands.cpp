@@ -25,6 +25,7 @@ namespace mw = core_middleware;
 constexpr auto publisher_discovery_wait = std::chrono::seconds(1);
 // How long pub lets further subscriptions match after the first one.
 constexpr auto subscription_settle = std::chrono::milliseconds(500);
+constexpr uint32_t echo_reader_depth = 1000;
 // The most messages a counted run keeps for repairs (the largest --qos-depth).
 constexpr size_t kept_messages_limit = 100000;
 
@@ -80,6 +81,9 @@ int echo(const echo_args & a)
   fit.publisher_wait = publisher_discovery_wait;
   fit.stop = &stop_requested;
   fit.follow = true;
+  // Printing is slower than a repaired burst arrives: a reader that keeps only the last 10
+  // would let the middleware replace messages it had already acknowledged to their writer.
+  fit.depth = echo_reader_depth;
   fit.other_type = [&](const std::string & other) {
     const std::string ros = mw::ros_type_name(other);
     say(
