@@ -297,13 +297,8 @@ alone, over 1000, so that the program's start and end cancel out. It rewrites th
 
 ## What sets these figures
 
-- The C++ side writes a message of eight members or more, all of them bytes, 4-byte values,
-  float arrays, strings and sequences of those (here `RobotReport`), straight into the stream's
-  buffer when the buffer already has room for it and the byte order is the host's, up to 64 KiB;
-  the first and last members still go through the stream, so that the alignment before and the
-  stream's state after are exactly those of the field-by-field writes. Smaller messages gain
-  nothing from it: its own stream calls (room, alignment, first and last member) cost about as
-  much as eight fields. Neighbouring single-byte fields go as one array write and read.
+- Both sides write field by field through the stream; neighbouring single-byte fields go as one
+  array write and read.
 - Reading is Fast-CDR's own work: on the 12-joint report about 97 % of the C++ deserialize
   instructions are inside Fast-CDR's string read (`readString`, and the temporary string that
   `deserialize(std::string &)` assigns), its count reads and their saved stream states. Reading
@@ -320,6 +315,13 @@ alone, over 1000, so that the program's start and end cancel out. It rewrites th
 - The C side pays about 5 % for judging each sequence count by reading instead of `Cdr::jump`.
 
 ## History: the direct write
+
+The C++ side once wrote messages of eight members or more straight into the stream's buffer.
+It was removed with commit 3be583b: it cut the instructions of a 12-joint C++ serialize from
+3,849 to 2,589 (callgrind), but end to end the difference did not show (`typesupport_e2e`, 13
+alternating runs of each build: p50 10.4 µs with it, 9.7 µs without; 44,600 and 43,500
+messages/s; single runs spread from 5.5 to 12 µs), and it rested on Fast-CDR 1.0 behaviour the
+code could not name. The figures below are from before the removal.
 
 Not from this page's run: what was recorded, with commit abecff5, when the C++ direct write came
 in (commit 0293406), kept because the figures above no longer show the step. Instructions per
