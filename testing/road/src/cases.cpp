@@ -176,6 +176,72 @@ outcome numbered_to_echo(const programs & p, const stream_case & c)
   return o;
 }
 
+std::vector<std::string> publishers_joined(const std::string & err, const std::string & topic)
+{
+  const std::string start = "publisher ";
+  const std::string end = " joined " + topic;
+  std::vector<std::string> guids;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t from = line.find(start);
+    if (
+      from == std::string::npos || line.size() < end.size() ||
+      line.compare(line.size() - end.size(), end.size(), end) != 0) {
+      continue;
+    }
+    const size_t guid_at = from + start.size();
+    if (guid_at < line.size() - end.size()) {
+      guids.push_back(line.substr(guid_at, line.size() - end.size() - guid_at));
+    }
+  }
+  return guids;
+}
+
+publisher_restart numbered_across_publisher_restart(
+  const programs & p, const stream_case & c, size_t before_kill)
+{
+  auto net = faulty_network(2, c.faults);
+  const auto start = steady_clock::now();
+  // Counted only by the test: echo ends when told.
+  process & echo =
+    net->start(1, echo_command(p, c, 1000000, sending_limit(c) + margin_s), with_environment());
+  stream_case endless = c;
+  endless.count = 1000000;
+  process & first = net->start(0, numbered_command(p, endless), with_environment());
+  publisher_restart r;
+  const bool printed = echo.wait_for_out("\n---\n", before_kill, limit_of(c.wait_s + margin_s));
+  first.signal(SIGKILL);
+  first.finish(seconds(10));
+  r.first_arrived = arrivals_in_echo(echo).size();
+  r.joined_before = publishers_joined(echo.err(), topic);
+
+  const int64_t restarted_ns = wall_ns();
+  process & second = net->start(0, numbered_command(p, c), with_environment());
+  const int second_status = second.finish(limit_of(sending_limit(c)));
+  // The last report, and the joined line that follows the new writer's discovery within a
+  // follow interval.
+  echo.wait_for_out("report " + std::to_string(c.count) + " sent", 1, limit_of(c.quiet_s));
+  echo.wait_for_err(" joined " + std::string(topic), r.joined_before.size() + 1, seconds(5));
+  echo.signal(SIGINT);
+  echo.finish(seconds(10));
+  r.joined_after = publishers_joined(echo.err(), topic);
+  r.joined_after.erase(r.joined_after.begin(), r.joined_after.begin() + r.joined_before.size());
+
+  std::vector<arrival> after;
+  for (const auto & a : arrivals_in_echo(echo)) {
+    if (a.number == 0 || a.sent_ns >= restarted_ns) {
+      after.push_back(a);
+    }
+  }
+  r.second.seconds = seconds_since(start);
+  r.second.got = figures_of(c.count, after);
+  if (
+    !printed || second_status != 0 || r.second.got.arrived < c.count || r.second.got.corrupt > 0) {
+    r.second.trouble = complaints({{"road_numbered (restarted)", &second}, {"echo", &echo}});
+  }
+  return r;
+}
+
 outcome pub_times_to_echo(const programs & p, const stream_case & c)
 {
   auto net = faulty_network(2, c.faults);

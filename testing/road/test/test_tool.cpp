@@ -3,6 +3,7 @@
 // order, nothing damaged. What it does not do yet is in the long report (./run faults).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core_road/cases.hpp"
@@ -118,6 +119,26 @@ TEST_F(ToolOnRoad, EveryServiceCallIsAnsweredOverACleanLink)
   const outcome o = service_calls(tools, 3, link_faults{}, 10);
   std::printf("call -> serve, clean: %s\n", summary_of(o).c_str());
   EXPECT_EQ(o.got.arrived, 3u) << o.trouble;
+}
+
+// A publisher that dies leaves its writer in the reader's discovery until the lease runs out;
+// the restarted one must be told apart and read all the same.
+TEST_F(ToolOnRoad, EchoReadsAPublisherKilledAndStartedAgain)
+{
+  stream_case c;
+  c.count = 200;
+  c.rate = 100;
+  const publisher_restart r = numbered_across_publisher_restart(tools, c, 20);
+  std::printf(
+    "numbered -> echo, killed after %zu, restarted: %s\n", r.first_arrived,
+    summary_of(r.second).c_str());
+  EXPECT_GE(r.first_arrived, 20u) << r.second.trouble;
+  expect_all_in_order(r.second);
+  ASSERT_FALSE(r.joined_after.empty()) << r.second.trouble;
+  const std::string & restarted = r.joined_after.back();
+  EXPECT_EQ(std::count(r.joined_before.begin(), r.joined_before.end(), restarted), 0)
+    << restarted << " joined before the restart\n"
+    << r.second.trouble;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #define CORE_ROAD__CASES_HPP_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core_road/figures.hpp"
 #include "core_road/network.hpp"
@@ -61,6 +63,24 @@ struct stream_case
 
 // road_numbered on host 0 to `core_topic echo` on host 1, both with the case's reliability.
 outcome numbered_to_echo(const programs & p, const stream_case & c);
+
+struct publisher_restart
+{
+  size_t first_arrived = 0;  // reports of the publisher that was killed, as echo printed them
+  outcome second;            // of the restarted publisher's reports
+  // The publishers that echo said joined the topic ("publisher GUID joined /numbered"), before
+  // the kill and after the restart.
+  std::vector<std::string> joined_before;
+  std::vector<std::string> joined_after;
+};
+
+// road_numbered on host 0 to echo on host 1, killed (SIGKILL) once echo has printed `before_kill`
+// of its reports and started again with the case's count.
+publisher_restart numbered_across_publisher_restart(
+  const programs & p, const stream_case & c, size_t before_kill);
+
+// The GUIDs of echo's "publisher GUID joined TOPIC" lines, in their order.
+std::vector<std::string> publishers_joined(const std::string & err, const std::string & topic);
 
 // `core_topic pub --times` on host 0 to echo on host 1; the samples are alike, so only counted.
 outcome pub_times_to_echo(const programs & p, const stream_case & c);
