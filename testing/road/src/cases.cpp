@@ -313,13 +313,17 @@ recording record_and_play(const programs & p, const stream_case & c)
 }
 
 outcome service_calls(
-  const programs & p, size_t calls, const link_faults & faults, double call_timeout_s)
+  const programs & p, size_t calls, const link_faults & faults, double call_timeout_s,
+  size_t restart_before)
 {
   auto net = faulty_network(2, faults);
   const std::string service = "/road_service";
   const auto start = steady_clock::now();
-  process & server = net->start(
-    1, {p.core_topic, "serve", service, "core/srv/DynamicParam", "--network"}, with_environment());
+  const std::vector<std::string> serve = {
+    p.core_topic, "serve", service, "core/srv/DynamicParam", "--network"};
+  process * server = &net->start(1, serve, with_environment());
+  // What every server started so far got, for telling a lost request from a lost reply.
+  std::string served;
   outcome o;
   o.numbered = false;
   o.got.sent = calls;
@@ -327,6 +331,12 @@ outcome service_calls(
   std::vector<std::pair<size_t, std::string>> failed;
   std::string failures;
   for (size_t i = 1; i <= calls; ++i) {
+    if (i == restart_before) {
+      server->signal(SIGKILL);
+      server->finish(seconds(10));
+      served += server->out();
+      server = &net->start(1, serve, with_environment());
+    }
     const auto call_start = steady_clock::now();
     process call(
       net->netns(0),
@@ -346,7 +356,7 @@ outcome service_calls(
   o.seconds = seconds_since(start);
   // Whether the request of a failed call reached the server tells a lost request from a lost
   // reply.
-  const std::string served = server.out();
+  served += server->out();
   for (const auto & [i, what] : failed) {
     const bool seen = served.find("int_1: " + std::to_string(i) + "\n") != std::string::npos;
     failures +=
@@ -356,7 +366,7 @@ outcome service_calls(
   o.got.p50_ms = percentile(durations, 0.5);
   o.got.p99_ms = percentile(durations, 0.99);
   if (o.got.lost > 0) {
-    o.trouble = failures + complaints({{"serve", &server}});
+    o.trouble = failures + complaints({{"serve", server}});
   }
   return o;
 }

@@ -141,4 +141,12 @@ TEST_F(ToolOnRoad, EchoReadsAPublisherKilledAndStartedAgain)
     << r.second.trouble;
 }
 
+// The call that follows the restart finds the new server, not the dead one.
+TEST_F(ToolOnRoad, ACallIsAnsweredByAServerKilledAndStartedAgain)
+{
+  const outcome o = service_calls(tools, 2, link_faults{}, 10, 2);
+  std::printf("call -> serve, killed and restarted before call 2: %s\n", summary_of(o).c_str());
+  EXPECT_EQ(o.got.arrived, 2u) << o.trouble;
+}
+
 }  // namespace

@@ -95,9 +95,11 @@ struct recording
 recording record_and_play(const programs & p, const stream_case & c);
 
 // `calls` runs of `core_topic call`, one after another, from host 0 to `core_topic serve` on
-// host 1; latency is each call's run time, discovery included.
+// host 1; latency is each call's run time, discovery included. With restart_before in
+// 1..calls, serve is killed (SIGKILL) before that call and started again.
 outcome service_calls(
-  const programs & p, size_t calls, const link_faults & faults, double call_timeout_s);
+  const programs & p, size_t calls, const link_faults & faults, double call_timeout_s,
+  size_t restart_before = 0);
 
 // UDP round trips from host 0 to host 1 under load: `count` datagrams of `size` bytes, one every
 // interval_ms, echoed back; latency is the round trip.
