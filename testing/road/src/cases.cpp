@@ -1,5 +1,6 @@
 #include "core_road/cases.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -71,6 +72,7 @@ std::vector<std::string> numbered_command(const programs & p, const stream_case 
                                       "--count",  std::to_string(c.count),
                                       "--rate",   number(c.rate),
                                       "--floats", std::to_string(c.floats),
+                                      "--depth",  std::to_string(c.depth),
                                       "--settle", number(c.settle_s),
                                       "--wait",   number(c.wait_s)};
   if (!c.reliable) {
@@ -308,6 +310,64 @@ recording record_and_play(const programs & p, const stream_case & c)
   r.playback.got.lost = r.bag.got.arrived - std::min(r.bag.got.arrived, r.playback.got.arrived);
   if (r.playback.got.lost > 0 || r.playback.got.corrupt > 0) {
     r.playback.trouble = complaints({{"play", &player}, {"echo", &echo}});
+  }
+  return r;
+}
+
+killed_recording recording_killed_mid_stream(
+  const programs & p, const stream_case & c, double kill_after_s)
+{
+  link_faults at_start = c.faults;
+  at_start.loss_percent = 0;
+  auto net = faulty_network(2, at_start);
+  const std::string bag = net->directory() + "/bag";
+  const auto start = steady_clock::now();
+  process & recorder =
+    net->start(1, {p.core_topic, "record", "-o", bag, topic, "--network"}, with_environment());
+  std::vector<std::string> command = numbered_command(p, c);
+  command.push_back("--start-on-input");
+  process_options options = with_environment();
+  options.hold_stdin = true;
+  process & sender = net->start(0, command, options);
+  killed_recording r;
+  const bool matched = sender.wait_for_out("matched", 1, limit_of(c.wait_s + margin_s));
+  net->set_loss(0, c.faults.loss_percent);
+  sender.write_stdin("go\n");
+  std::this_thread::sleep_for(limit_of(kill_after_s));
+  r.killed_ns = wall_ns();
+  recorder.signal(SIGKILL);
+  recorder.finish(seconds(10));
+  // With its subscription gone, a reliable sender would wait for acknowledgments in vain.
+  sender.signal(SIGKILL);
+  sender.finish(seconds(10));
+  r.bag.seconds = seconds_since(start);
+
+  r.info = run_command("", {p.core_topic, "bag", "info", bag});
+  process echo("", {p.core_topic, "bag", "echo", bag});
+  r.echo_status = echo.finish(seconds(20));
+  for (const auto & a : arrivals_in_echo(echo)) {
+    r.echoed_numbers.push_back(a.number);
+  }
+  std::vector<arrival> stored;
+  try {
+    stored = arrivals_in_bag(bag, topic);
+  } catch (const std::exception & e) {
+    r.bag.trouble = std::string("the bag cannot be read: ") + e.what() + "\n";
+  }
+  uint64_t highest = 0;
+  for (const auto & a : stored) {
+    r.stored_numbers.push_back(a.number);
+    highest = std::max(highest, a.number);
+  }
+  r.bag.got = figures_of(highest, stored);
+  // In bag order the numbers run 1, 2, ... as long as nothing is missing.
+  for (size_t i = 0; i < stored.size() && stored[i].number == i + 1; ++i) {
+    r.complete_until_ns = stored[i].sent_ns;
+  }
+  if (!matched || r.bag.got.lost > 0 || r.bag.got.corrupt > 0 || r.info.status != 0) {
+    r.bag.trouble +=
+      "bag info: " + r.info.err +
+      complaints({{"road_numbered", &sender}, {"record", &recorder}, {"bag echo", &echo}});
   }
   return r;
 }

@@ -149,4 +149,34 @@ TEST_F(ToolOnRoad, ACallIsAnsweredByAServerKilledAndStartedAgain)
   EXPECT_EQ(o.got.arrived, 2u) << o.trouble;
 }
 
+// The recorder commits every second: killed, it loses at most the last second and what was still
+// being repaired, and leaves a bag without metadata.yaml that the databases answer for.
+TEST_F(ToolOnRoad, ARecorderKilledUnderLossLeavesAReadableBagOfAllButTheLastSecond)
+{
+  stream_case c;
+  c.count = 100000;  // more than it sends before the kill
+  c.rate = 100;
+  // Under loss a repair may come after the next ten reports: keep them all.
+  c.depth = 1000;
+  c.faults.loss_percent = 20;
+  const killed_recording r = recording_killed_mid_stream(tools, c, 4);
+  std::printf(
+    "record, 20 %% loss, killed after 4 s: %s, complete until %.2f s before the kill\n",
+    summary_of(r.bag).c_str(), static_cast<double>(r.killed_ns - r.complete_until_ns) * 1e-9);
+  EXPECT_EQ(r.info.status, 0) << r.info.err;
+  // Written only by a recorder that ends: this bag is what a killed one leaves.
+  EXPECT_NE(r.info.out.find("metadata.yaml is missing"), std::string::npos) << r.info.out;
+  EXPECT_NE(
+    r.info.out.find("Messages:          " + std::to_string(r.stored_numbers.size()) + "\n"),
+    std::string::npos)
+    << r.info.out;
+  EXPECT_EQ(r.echo_status, 0);
+  EXPECT_EQ(r.echoed_numbers, r.stored_numbers);
+  EXPECT_GE(r.complete_until_ns, r.killed_ns - 1'500'000'000) << r.bag.trouble;
+  EXPECT_EQ(r.bag.got.lost, 0u) << r.bag.trouble;
+  EXPECT_EQ(r.bag.got.out_of_order, 0u);
+  EXPECT_EQ(r.bag.got.duplicates, 0u);
+  EXPECT_EQ(r.bag.got.corrupt, 0u) << r.bag.trouble;
+}
+
 }  // namespace

@@ -52,6 +52,7 @@ struct stream_case
   double rate = 100;
   size_t floats = 16;
   bool reliable = true;
+  uint32_t depth = 10;  // the sender's keep-last history
   link_faults faults;
   double quiet_s = 5;  // the reader stops after this long without a sample
   double settle_s = 0.5;
@@ -93,6 +94,25 @@ struct recording
 
 // Numbered reports from host 0 recorded on host 1, then played from there to host 2.
 recording record_and_play(const programs & p, const stream_case & c);
+
+struct killed_recording
+{
+  outcome bag;  // the bag's numbered reports, in its order; sent: the highest number stored
+  // Every report sent until then is in the bag: the unbroken run from report 1 reaches one sent
+  // at this time or later (missing reports carry no stamp, so this errs by up to a period).
+  int64_t complete_until_ns = 0;
+  int64_t killed_ns = 0;
+  command_result info;                   // `core_topic bag info BAG`
+  int echo_status = -1;                  // `core_topic bag echo BAG`
+  std::vector<uint64_t> stored_numbers;  // as the bag reader got them
+  std::vector<uint64_t> echoed_numbers;  // as bag echo printed them
+};
+
+// Numbered reports from host 0 recorded on host 1 (`core_topic record`), the faults set once
+// discovery is over; the recorder is killed (SIGKILL) `kill_after_s` after the first report,
+// then the bag is read.
+killed_recording recording_killed_mid_stream(
+  const programs & p, const stream_case & c, double kill_after_s);
 
 // `calls` runs of `core_topic call`, one after another, from host 0 to `core_topic serve` on
 // host 1; latency is each call's run time, discovery included. With restart_before in
