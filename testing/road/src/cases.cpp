@@ -1,5 +1,6 @@
 #include "core_road/cases.hpp"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <sstream>
@@ -71,6 +72,7 @@ std::vector<std::string> numbered_command(const programs & p, const stream_case 
                                       "--count",  std::to_string(c.count),
                                       "--rate",   number(c.rate),
                                       "--floats", std::to_string(c.floats),
+                                      "--depth",  std::to_string(c.depth),
                                       "--settle", number(c.settle_s),
                                       "--wait",   number(c.wait_s)};
   if (!c.reliable) {
@@ -176,6 +178,72 @@ outcome numbered_to_echo(const programs & p, const stream_case & c)
   return o;
 }
 
+std::vector<std::string> publishers_joined(const std::string & err, const std::string & topic)
+{
+  const std::string start = "publisher ";
+  const std::string end = " joined " + topic;
+  std::vector<std::string> guids;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t from = line.find(start);
+    if (
+      from == std::string::npos || line.size() < end.size() ||
+      line.compare(line.size() - end.size(), end.size(), end) != 0) {
+      continue;
+    }
+    const size_t guid_at = from + start.size();
+    if (guid_at < line.size() - end.size()) {
+      guids.push_back(line.substr(guid_at, line.size() - end.size() - guid_at));
+    }
+  }
+  return guids;
+}
+
+publisher_restart numbered_across_publisher_restart(
+  const programs & p, const stream_case & c, size_t before_kill)
+{
+  auto net = faulty_network(2, c.faults);
+  const auto start = steady_clock::now();
+  // Counted only by the test: echo ends when told.
+  process & echo =
+    net->start(1, echo_command(p, c, 1000000, sending_limit(c) + margin_s), with_environment());
+  stream_case endless = c;
+  endless.count = 1000000;
+  process & first = net->start(0, numbered_command(p, endless), with_environment());
+  publisher_restart r;
+  const bool printed = echo.wait_for_out("\n---\n", before_kill, limit_of(c.wait_s + margin_s));
+  first.signal(SIGKILL);
+  first.finish(seconds(10));
+  r.first_arrived = arrivals_in_echo(echo).size();
+  r.joined_before = publishers_joined(echo.err(), topic);
+
+  const int64_t restarted_ns = wall_ns();
+  process & second = net->start(0, numbered_command(p, c), with_environment());
+  const int second_status = second.finish(limit_of(sending_limit(c)));
+  // The last report, and the joined line that follows the new writer's discovery within a
+  // follow interval.
+  echo.wait_for_out("report " + std::to_string(c.count) + " sent", 1, limit_of(c.quiet_s));
+  echo.wait_for_err(" joined " + std::string(topic), r.joined_before.size() + 1, seconds(5));
+  echo.signal(SIGINT);
+  echo.finish(seconds(10));
+  r.joined_after = publishers_joined(echo.err(), topic);
+  r.joined_after.erase(r.joined_after.begin(), r.joined_after.begin() + r.joined_before.size());
+
+  std::vector<arrival> after;
+  for (const auto & a : arrivals_in_echo(echo)) {
+    if (a.number == 0 || a.sent_ns >= restarted_ns) {
+      after.push_back(a);
+    }
+  }
+  r.second.seconds = seconds_since(start);
+  r.second.got = figures_of(c.count, after);
+  if (
+    !printed || second_status != 0 || r.second.got.arrived < c.count || r.second.got.corrupt > 0) {
+    r.second.trouble = complaints({{"road_numbered (restarted)", &second}, {"echo", &echo}});
+  }
+  return r;
+}
+
 outcome pub_times_to_echo(const programs & p, const stream_case & c)
 {
   auto net = faulty_network(2, c.faults);
@@ -246,14 +314,76 @@ recording record_and_play(const programs & p, const stream_case & c)
   return r;
 }
 
+killed_recording recording_killed_mid_stream(
+  const programs & p, const stream_case & c, double kill_after_s)
+{
+  link_faults at_start = c.faults;
+  at_start.loss_percent = 0;
+  auto net = faulty_network(2, at_start);
+  const std::string bag = net->directory() + "/bag";
+  const auto start = steady_clock::now();
+  process & recorder =
+    net->start(1, {p.core_topic, "record", "-o", bag, topic, "--network"}, with_environment());
+  std::vector<std::string> command = numbered_command(p, c);
+  command.push_back("--start-on-input");
+  process_options options = with_environment();
+  options.hold_stdin = true;
+  process & sender = net->start(0, command, options);
+  killed_recording r;
+  const bool matched = sender.wait_for_out("matched", 1, limit_of(c.wait_s + margin_s));
+  net->set_loss(0, c.faults.loss_percent);
+  sender.write_stdin("go\n");
+  std::this_thread::sleep_for(limit_of(kill_after_s));
+  r.killed_ns = wall_ns();
+  recorder.signal(SIGKILL);
+  recorder.finish(seconds(10));
+  // With its subscription gone, a reliable sender would wait for acknowledgments in vain.
+  sender.signal(SIGKILL);
+  sender.finish(seconds(10));
+  r.bag.seconds = seconds_since(start);
+
+  r.info = run_command("", {p.core_topic, "bag", "info", bag});
+  process echo("", {p.core_topic, "bag", "echo", bag});
+  r.echo_status = echo.finish(seconds(20));
+  for (const auto & a : arrivals_in_echo(echo)) {
+    r.echoed_numbers.push_back(a.number);
+  }
+  std::vector<arrival> stored;
+  try {
+    stored = arrivals_in_bag(bag, topic);
+  } catch (const std::exception & e) {
+    r.bag.trouble = std::string("the bag cannot be read: ") + e.what() + "\n";
+  }
+  uint64_t highest = 0;
+  for (const auto & a : stored) {
+    r.stored_numbers.push_back(a.number);
+    highest = std::max(highest, a.number);
+  }
+  r.bag.got = figures_of(highest, stored);
+  // In bag order the numbers run 1, 2, ... as long as nothing is missing.
+  for (size_t i = 0; i < stored.size() && stored[i].number == i + 1; ++i) {
+    r.complete_until_ns = stored[i].sent_ns;
+  }
+  if (!matched || r.bag.got.lost > 0 || r.bag.got.corrupt > 0 || r.info.status != 0) {
+    r.bag.trouble +=
+      "bag info: " + r.info.err +
+      complaints({{"road_numbered", &sender}, {"record", &recorder}, {"bag echo", &echo}});
+  }
+  return r;
+}
+
 outcome service_calls(
-  const programs & p, size_t calls, const link_faults & faults, double call_timeout_s)
+  const programs & p, size_t calls, const link_faults & faults, double call_timeout_s,
+  size_t restart_before)
 {
   auto net = faulty_network(2, faults);
   const std::string service = "/road_service";
   const auto start = steady_clock::now();
-  process & server = net->start(
-    1, {p.core_topic, "serve", service, "core/srv/DynamicParam", "--network"}, with_environment());
+  const std::vector<std::string> serve = {
+    p.core_topic, "serve", service, "core/srv/DynamicParam", "--network"};
+  process * server = &net->start(1, serve, with_environment());
+  // What every server started so far got, for telling a lost request from a lost reply.
+  std::string served;
   outcome o;
   o.numbered = false;
   o.got.sent = calls;
@@ -261,6 +391,12 @@ outcome service_calls(
   std::vector<std::pair<size_t, std::string>> failed;
   std::string failures;
   for (size_t i = 1; i <= calls; ++i) {
+    if (i == restart_before) {
+      server->signal(SIGKILL);
+      server->finish(seconds(10));
+      served += server->out();
+      server = &net->start(1, serve, with_environment());
+    }
     const auto call_start = steady_clock::now();
     process call(
       net->netns(0),
@@ -280,7 +416,7 @@ outcome service_calls(
   o.seconds = seconds_since(start);
   // Whether the request of a failed call reached the server tells a lost request from a lost
   // reply.
-  const std::string served = server.out();
+  served += server->out();
   for (const auto & [i, what] : failed) {
     const bool seen = served.find("int_1: " + std::to_string(i) + "\n") != std::string::npos;
     failures +=
@@ -290,7 +426,7 @@ outcome service_calls(
   o.got.p50_ms = percentile(durations, 0.5);
   o.got.p99_ms = percentile(durations, 0.99);
   if (o.got.lost > 0) {
-    o.trouble = failures + complaints({{"serve", &server}});
+    o.trouble = failures + complaints({{"serve", server}});
   }
   return o;
 }

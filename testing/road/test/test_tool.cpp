@@ -3,6 +3,7 @@
 // order, nothing damaged. What it does not do yet is in the long report (./run faults).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "core_road/cases.hpp"
@@ -118,6 +119,64 @@ TEST_F(ToolOnRoad, EveryServiceCallIsAnsweredOverACleanLink)
   const outcome o = service_calls(tools, 3, link_faults{}, 10);
   std::printf("call -> serve, clean: %s\n", summary_of(o).c_str());
   EXPECT_EQ(o.got.arrived, 3u) << o.trouble;
+}
+
+// A publisher that dies leaves its writer in the reader's discovery until the lease runs out;
+// the restarted one must be told apart and read all the same.
+TEST_F(ToolOnRoad, EchoReadsAPublisherKilledAndStartedAgain)
+{
+  stream_case c;
+  c.count = 200;
+  c.rate = 100;
+  const publisher_restart r = numbered_across_publisher_restart(tools, c, 20);
+  std::printf(
+    "numbered -> echo, killed after %zu, restarted: %s\n", r.first_arrived,
+    summary_of(r.second).c_str());
+  EXPECT_GE(r.first_arrived, 20u) << r.second.trouble;
+  expect_all_in_order(r.second);
+  ASSERT_FALSE(r.joined_after.empty()) << r.second.trouble;
+  const std::string & restarted = r.joined_after.back();
+  EXPECT_EQ(std::count(r.joined_before.begin(), r.joined_before.end(), restarted), 0)
+    << restarted << " joined before the restart\n"
+    << r.second.trouble;
+}
+
+// The call that follows the restart finds the new server, not the dead one.
+TEST_F(ToolOnRoad, ACallIsAnsweredByAServerKilledAndStartedAgain)
+{
+  const outcome o = service_calls(tools, 2, link_faults{}, 10, 2);
+  std::printf("call -> serve, killed and restarted before call 2: %s\n", summary_of(o).c_str());
+  EXPECT_EQ(o.got.arrived, 2u) << o.trouble;
+}
+
+// The recorder commits every second: killed, it loses at most the last second and what was still
+// being repaired, and leaves a bag without metadata.yaml that the databases answer for.
+TEST_F(ToolOnRoad, ARecorderKilledUnderLossLeavesAReadableBagOfAllButTheLastSecond)
+{
+  stream_case c;
+  c.count = 100000;  // more than it sends before the kill
+  c.rate = 100;
+  // Under loss a repair may come after the next ten reports: keep them all.
+  c.depth = 1000;
+  c.faults.loss_percent = 20;
+  const killed_recording r = recording_killed_mid_stream(tools, c, 4);
+  std::printf(
+    "record, 20 %% loss, killed after 4 s: %s, complete until %.2f s before the kill\n",
+    summary_of(r.bag).c_str(), static_cast<double>(r.killed_ns - r.complete_until_ns) * 1e-9);
+  EXPECT_EQ(r.info.status, 0) << r.info.err;
+  // Written only by a recorder that ends: this bag is what a killed one leaves.
+  EXPECT_NE(r.info.out.find("metadata.yaml is missing"), std::string::npos) << r.info.out;
+  EXPECT_NE(
+    r.info.out.find("Messages:          " + std::to_string(r.stored_numbers.size()) + "\n"),
+    std::string::npos)
+    << r.info.out;
+  EXPECT_EQ(r.echo_status, 0);
+  EXPECT_EQ(r.echoed_numbers, r.stored_numbers);
+  EXPECT_GE(r.complete_until_ns, r.killed_ns - 1'500'000'000) << r.bag.trouble;
+  EXPECT_EQ(r.bag.got.lost, 0u) << r.bag.trouble;
+  EXPECT_EQ(r.bag.got.out_of_order, 0u);
+  EXPECT_EQ(r.bag.got.duplicates, 0u);
+  EXPECT_EQ(r.bag.got.corrupt, 0u) << r.bag.trouble;
 }
 
 }  // namespace
