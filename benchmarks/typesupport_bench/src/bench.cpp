@@ -125,17 +125,18 @@ void register_side(const subject & s, side which)
   const auto sided = core_types::on_side(*type, which);
   const auto bytes = s.bytes(*cpp->middleware.callbacks);
   const std::string prefix = s.name + "/" + (which == side::c ? "c" : "cpp") + "/";
-  const core_middleware::message_type * mt = &sided->middleware;
+  // By value: the sided type goes when this function returns, the benchmarks run later.
+  const core_middleware::message_type mt = sided->middleware;
 
   benchmark::RegisterBenchmark((prefix + "serialize").c_str(), [mt, bytes](benchmark::State & st) {
     auto in = bytes;
-    held m(*mt, in);
+    held m(mt, in);
     std::vector<char> out(bytes.size());
     const uint64_t before = allocations.load();
     for (auto _ : st) {
       FastBuffer buffer(out.data(), out.size());
       Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-      mt->callbacks->cdr_serialize(m.get(), cdr);
+      mt.callbacks->cdr_serialize(m.get(), cdr);
       benchmark::DoNotOptimize(out.data());
       benchmark::ClobberMemory();
     }
@@ -147,10 +148,10 @@ void register_side(const subject & s, side which)
       auto in = bytes;
       const uint64_t before = allocations.load();
       for (auto _ : st) {
-        core_middleware::message m(mt->storage);
+        core_middleware::message m(mt.storage);
         FastBuffer buffer(in.data(), in.size());
         Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-        benchmark::DoNotOptimize(mt->callbacks->cdr_deserialize(cdr, m.get()));
+        benchmark::DoNotOptimize(mt.callbacks->cdr_deserialize(cdr, m.get()));
         benchmark::ClobberMemory();
       }
       count_allocations(st, before);
@@ -159,12 +160,12 @@ void register_side(const subject & s, side which)
   benchmark::RegisterBenchmark(
     (prefix + "deserialize_reused").c_str(), [mt, bytes](benchmark::State & st) {
       auto in = bytes;
-      held m(*mt, in);
+      held m(mt, in);
       const uint64_t before = allocations.load();
       for (auto _ : st) {
         FastBuffer buffer(in.data(), in.size());
         Cdr cdr(buffer, Cdr::LITTLE_ENDIANNESS);
-        benchmark::DoNotOptimize(mt->callbacks->cdr_deserialize(cdr, m.get()));
+        benchmark::DoNotOptimize(mt.callbacks->cdr_deserialize(cdr, m.get()));
         benchmark::ClobberMemory();
       }
       count_allocations(st, before);
@@ -172,10 +173,10 @@ void register_side(const subject & s, side which)
     });
   benchmark::RegisterBenchmark((prefix + "size").c_str(), [mt, bytes](benchmark::State & st) {
     auto in = bytes;
-    held m(*mt, in);
+    held m(mt, in);
     const uint64_t before = allocations.load();
     for (auto _ : st) {
-      benchmark::DoNotOptimize(mt->callbacks->get_serialized_size(m.get()));
+      benchmark::DoNotOptimize(mt.callbacks->get_serialized_size(m.get()));
     }
     count_allocations(st, before);
   });
@@ -183,7 +184,7 @@ void register_side(const subject & s, side which)
     const uint64_t before = allocations.load();
     for (auto _ : st) {
       char bounds_code = 0;
-      benchmark::DoNotOptimize(mt->callbacks->max_serialized_size(bounds_code));
+      benchmark::DoNotOptimize(mt.callbacks->max_serialized_size(bounds_code));
       benchmark::DoNotOptimize(bounds_code);
     }
     count_allocations(st, before);
