@@ -42,7 +42,7 @@ protected:
     const core_types::sided_type & from, side from_side, const void * message,
     const core_types::sided_type & to, side to_side, void * into)
   {
-    const std::string topic = mw::dds_topic_name(loopback::unique_topic("carried"));
+    const std::string topic = mw::dds_topic_name(loopback::unique_name("carried"));
     mw::Publication pub(
       sender(from_side), new mw::CallbacksDataType(from.middleware), topic, mw::ros_default_qos);
     mw::Subscription sub(

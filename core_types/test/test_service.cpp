@@ -97,7 +97,7 @@ TEST_P(four_pairings, CallGetsItsReplyWithEveryFieldEqual)
 {
   const auto client_side = core_types::on_side(dynamic_param(), GetParam().client);
   const auto server_side = core_types::on_side(dynamic_param(), GetParam().server);
-  const std::string name = loopback::unique_topic("dynamic_param");
+  const std::string name = loopback::unique_name("dynamic_param");
   mw::message request(client_side.request->middleware.storage);
   core_introspection::from_yaml(
     client_side.request->fields, core_introspection::parse_values(request_yaml), request.get());
@@ -134,7 +134,7 @@ TEST_F(service, RequestWithThousandRulesOfEachKindAndItsReply)
 {
   const auto client_side = core_types::on_side(dynamic_param(), side::c);
   const auto server_side = core_types::on_side(dynamic_param(), side::cpp);
-  const std::string name = loopback::unique_topic("dynamic_param_large");
+  const std::string name = loopback::unique_name("dynamic_param_large");
   mw::message request(client_side.request->middleware.storage);
   auto & r = *static_cast<core__srv__DynamicParam_Request *>(request.get());
   ASSERT_TRUE(core__msg__MotorSafetyRule__Sequence__init(&r.safety_motor_rules, 1000));
@@ -170,7 +170,7 @@ TEST_F(service, TwoClientsAtOnceEachReceiveOnlyTheirOwnReplies)
 {
   constexpr int calls = 25;
   const auto server_side = core_types::on_side(dynamic_param(), side::cpp);
-  const std::string name = loopback::unique_topic("dynamic_param_shared");
+  const std::string name = loopback::unique_name("dynamic_param_shared");
   server_thread server(
     receiver(side::cpp), server_side, name, 2 * calls, [](const void * in, void * out) {
       const auto & q = *static_cast<const core::srv::DynamicParam_Request *>(in);
@@ -213,7 +213,7 @@ TEST_F(service, TwoClientsAtOnceEachReceiveOnlyTheirOwnReplies)
 TEST_F(service, CorruptRequestIsDroppedWithItsLineAndTheServerGoesOn)
 {
   const auto bound = core_types::on_side(dynamic_param(), side::c);
-  const std::string name = loopback::unique_topic("dynamic_param_corrupt");
+  const std::string name = loopback::unique_name("dynamic_param_corrupt");
   const auto request_topic = mw::request_topic_name(name);
   // A request whose first sequence count claims more elements than there are bytes.
   mw::serialized_sample corrupt{{0x00, 0x01, 0x00, 0x00, 0xff, 0xff, 0xff, 0x7f, 0x01, 0x02}};

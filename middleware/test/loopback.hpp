@@ -19,31 +19,10 @@
 #include "core_middleware/participant.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
+#include "test_domain.hpp"
 
 namespace loopback
 {
-
-using std::chrono::steady_clock;
-
-// Discovery and arrival waits; a run that needs longer has failed.
-constexpr auto wait_limit = std::chrono::seconds(20);
-
-// Another test run on this machine gets another domain or at least other topics.
-inline uint32_t test_domain() { return 1 + static_cast<uint32_t>(getpid()) % 200; }
-
-inline std::string unique_name(const std::string & base)
-{
-  static std::atomic<int> next{0};
-  return "/" + base + "_" + std::to_string(getpid()) + "_" + std::to_string(next++);
-}
-
-inline core_middleware::participant_options options(const char * name)
-{
-  core_middleware::participant_options o;
-  o.domain_id = test_domain();
-  o.name = name;
-  return o;
-}
 
 // The one place where the tests make a message type: the record of a Fast-CDR handle, and the
 // memory of a message as the introspection handle of the same language describes it.

@@ -83,7 +83,7 @@ protected:
   : reader_(loopback::options("fitted reader")),
     writers_(loopback::options("fitted writers")),
     event_core_(core_types::on_side(*core_types::find_served_type("EventCore"), side::c)),
-    dds_topic_(mw::dds_topic_name(loopback::unique_topic("fitted")))
+    dds_topic_(mw::dds_topic_name(loopback::unique_name("fitted")))
   {
   }
 

@@ -114,8 +114,8 @@ protected:
 
 TEST_F(player, PlaysTheReadableTopicsOrTheNamedOnesAndSaysWhichAreSkipped)
 {
-  const std::string x = loopback::unique_topic("x");
-  const std::string y = loopback::unique_topic("y");
+  const std::string x = loopback::unique_name("x");
+  const std::string y = loopback::unique_name("y");
   write_bag(
     folder_.path(),
     {{x, "core/msg/EventCore"},
@@ -144,8 +144,8 @@ TEST_F(player, PlaysTheReadableTopicsOrTheNamedOnesAndSaysWhichAreSkipped)
 
 TEST_F(player, WaitsForSubscriptionsAndNamesTheTopicsThatHaveNone)
 {
-  const std::string heard = loopback::unique_topic("heard");
-  const std::string unheard = loopback::unique_topic("unheard");
+  const std::string heard = loopback::unique_name("heard");
+  const std::string unheard = loopback::unique_name("unheard");
   write_bag(
     folder_.path(), {{heard, "core/msg/EventCore"}, {unheard, "core/msg/EventCore"}},
     {{heard, start_time, event_bytes_}});
@@ -167,7 +167,7 @@ TEST_F(player, WaitsForSubscriptionsAndNamesTheTopicsThatHaveNone)
 
 TEST_F(player, MessageThatDoesNotDecodeIsSaidWithItsTimeAndTheOthersArePlayed)
 {
-  const std::string topic = loopback::unique_topic("undecodable");
+  const std::string topic = loopback::unique_name("undecodable");
   const std::vector<uint8_t> truncated(event_bytes_.begin(), event_bytes_.begin() + 6);
   write_bag(
     folder_.path(), {{topic, "core/msg/EventCore"}},
@@ -197,7 +197,7 @@ struct pace
 // loaded machine but not for the recorded pace.
 TEST_F(player, PlaysAtTheRecordedSpacingOverTheRate)
 {
-  const std::string topic = loopback::unique_topic("timed");
+  const std::string topic = loopback::unique_name("timed");
   write_bag(
     folder_.path(), {{topic, "core/msg/EventCore"}},
     {{topic, start_time, event_bytes_},
@@ -231,7 +231,7 @@ TEST_F(player, PlaysAtTheRecordedSpacingOverTheRate)
 
 TEST_F(player, LoopPlaysAgainUntilStoppedAndTellsTheEndOfEachPass)
 {
-  const std::string topic = loopback::unique_topic("looped");
+  const std::string topic = loopback::unique_name("looped");
   write_bag(
     folder_.path(), {{topic, "core/msg/EventCore"}},
     {{topic, start_time, event_bytes_}, {topic, start_time + second / 100, event_bytes_}});
@@ -266,8 +266,8 @@ TEST_F(player, RecordingPlayedBackKeepsTheOrderAndTheBytes)
   const auto report = sided("RobotReport", side::cpp);
   const auto robot = recording::sample_of(*report);
   const std::vector<uint8_t> robot_bytes = serialized(*report, robot->get());
-  const std::string a = loopback::unique_topic("round_a");
-  const std::string b = loopback::unique_topic("round_b");
+  const std::string a = loopback::unique_name("round_a");
+  const std::string b = loopback::unique_name("round_b");
   {
     mw::Participant publishing(loopback::options("published"));
     mw::Publication on_a(

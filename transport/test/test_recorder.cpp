@@ -71,9 +71,9 @@ TEST_F(recorder, RecordsTheNamedTopicsAsTheyTravelledInTheOrderTheyArrived)
 {
   const auto events = sided("EventCore", side::c);
   const auto report = sided("RobotReport", side::cpp);
-  const std::string a = loopback::unique_topic("recorded_a");
-  const std::string b = loopback::unique_topic("recorded_b");
-  const std::string unnamed = loopback::unique_topic("not_named");
+  const std::string a = loopback::unique_name("recorded_a");
+  const std::string b = loopback::unique_name("recorded_b");
+  const std::string unnamed = loopback::unique_name("not_named");
   mw::endpoint_qos best_effort = mw::ros_default_qos;
   best_effort.reliable = false;
   auto on_a = publication(*events, a);
@@ -172,7 +172,7 @@ TEST_F(recorder, RecordsTheNamedTopicsAsTheyTravelledInTheOrderTheyArrived)
 TEST_F(recorder, TopicWithItsTypeIsSubscribedAtOnceAndKeepsTheFirstMessage)
 {
   const auto events = sided("EventCore", side::c);
-  const std::string topic = loopback::unique_topic("typed");
+  const std::string topic = loopback::unique_name("typed");
   core_bag::writer bag(folder_.path());
   tr::recorder_options options;
   options.typed[topic] = "core/msg/EventCore";
@@ -197,7 +197,7 @@ TEST_F(recorder, TopicWithItsTypeIsSubscribedAtOnceAndKeepsTheFirstMessage)
 TEST_F(recorder, LateRecorderGetsWhatATransientLocalPublisherKept)
 {
   const auto events = sided("EventCore", side::cpp);
-  const std::string topic = loopback::unique_topic("kept");
+  const std::string topic = loopback::unique_name("kept");
   mw::endpoint_qos kept = mw::ros_default_qos;
   kept.transient_local = true;
   auto publisher = publication(*events, topic, kept);
@@ -214,7 +214,7 @@ TEST_F(recorder, LateRecorderGetsWhatATransientLocalPublisherKept)
 TEST_F(recorder, CommitsAboutEverySecondWhatItTook)
 {
   const auto events = sided("EventCore", side::c);
-  const std::string topic = loopback::unique_topic("committed");
+  const std::string topic = loopback::unique_name("committed");
   auto pub = publication(*events, topic);
   core_bag::writer bag(folder_.path());
   std::vector<steady_clock::time_point> commits;
@@ -248,8 +248,8 @@ TEST_F(recorder, CommitsAboutEverySecondWhatItTook)
 
 TEST_F(recorder, NamedTopicOfATypeNotServedIsRefusedOnceAndOneWithoutPublisherIsNamed)
 {
-  const std::string foreign = loopback::unique_topic("foreign");
-  const std::string nobody = loopback::unique_topic("nobody");
+  const std::string foreign = loopback::unique_name("foreign");
+  const std::string nobody = loopback::unique_name("nobody");
   mw::Publication blob(
     publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Blob_"),
     mw::dds_topic_name(foreign), mw::ros_default_qos);
@@ -271,14 +271,14 @@ TEST_F(recorder, NamedTopicOfATypeNotServedIsRefusedOnceAndOneWithoutPublisherIs
 TEST_F(recorder, AllRecordsEveryRosTopicOfAServedTypeAndNothingElse)
 {
   const auto events = sided("EventUser", side::cpp);
-  const std::string served = loopback::unique_topic("served");
-  const std::string foreign = loopback::unique_topic("foreign");
+  const std::string served = loopback::unique_name("served");
+  const std::string foreign = loopback::unique_name("foreign");
   auto on_served = publication(*events, served);
   mw::Publication blob(
     publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Blob_"),
     mw::dds_topic_name(foreign), mw::ros_default_qos);
   // A DDS topic outside the ROS namespace, of a served type.
-  const std::string plain = "plain" + loopback::unique_topic("dds");
+  const std::string plain = "plain" + loopback::unique_name("dds");
   mw::Publication not_ros(
     publishing_, new mw::CallbacksDataType(events->middleware), plain, mw::ros_default_qos);
   core_bag::writer bag(folder_.path());

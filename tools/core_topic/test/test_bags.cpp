@@ -97,7 +97,7 @@ std::map<std::string, std::vector<std::string>> receive_played(
 TEST(bags, WhatPubSendsIsRecordedAndPlayedBackWithFieldsEqualAndOrderKept)
 {
   const std::string bag = bag_path("all_types");
-  const std::string prefix = loopback::unique_topic("bagged");
+  const std::string prefix = loopback::unique_name("bagged");
   auto types = every_type(side::cpp, prefix);
   process recorder({"record", "-o", bag, "--all"});
   {
@@ -162,7 +162,7 @@ TEST(bags, WhatPubSendsIsRecordedAndPlayedBackWithFieldsEqualAndOrderKept)
 TEST(bags, PubRecordPlayEchoFromTheCommandLine)
 {
   const std::string bag = bag_path("command_line");
-  const std::string topic = loopback::unique_topic("commanded");
+  const std::string topic = loopback::unique_name("commanded");
   process recorder({"record", "-o", bag, topic});
   const auto published = run(
     {"pub", "ImuSafetyRule", topic, "{int_1: 42, flag_1: true, float_1: 0.5}", "--times", "3",
@@ -191,7 +191,7 @@ TEST(bags, PubRecordPlayEchoFromTheCommandLine)
 TEST(bags, RecorderBesideAnEchoGetsASingleSampleToo)
 {
   const std::string bag = bag_path("beside_echo");
-  const std::string topic = loopback::unique_topic("once");
+  const std::string topic = loopback::unique_name("once");
   process recorder({"record", "-o", bag, topic});
   process echo({"echo", "EventUser", topic, "--count", "1", "--timeout", "60"});
   const auto published =
@@ -210,7 +210,7 @@ TEST(bags, RecorderBesideAnEchoGetsASingleSampleToo)
 TEST(bags, MillionFloatReportIsStoredAsItTravelled)
 {
   const std::string bag = bag_path("height_map");
-  const std::string topic = loopback::unique_topic("height_map");
+  const std::string topic = loopback::unique_name("height_map");
   const auto sided = core_types::on_side(*core_types::find_served_type("RobotReport"), side::cpp);
   core::msg::RobotReport report;
   report.height_map.resize(1000000);
@@ -355,7 +355,7 @@ TEST(bags, MessageThatDoesNotDecodeIsReportedWithTopicAndTimestampAndSkipped)
 TEST(bags, RecordingKilledKeepsAllButTheLastSecond)
 {
   const std::string bag = bag_path("killed");
-  const std::string topic = loopback::unique_topic("killed");
+  const std::string topic = loopback::unique_name("killed");
   const auto sided = core_types::on_side(*core_types::find_served_type("EventCore"), side::c);
   mw::message m(sided->middleware.storage);
   process recorder({"record", "-o", bag, topic});

@@ -152,7 +152,7 @@ TEST_P(pub_to_echo, GivesBackTheSameYaml)
   const std::string yaml = core_introspection::to_yaml(sided->fields, m.get());
   const std::string file = temp_path(std::string("report_") + GetParam().pub_side + ".yaml");
   std::ofstream(file) << yaml;
-  const std::string topic = loopback::unique_topic("pub_echo");
+  const std::string topic = loopback::unique_name("pub_echo");
 
   process echo(
     {"echo", "core/msg/RobotReport", topic, "--count", "1", "--timeout", "30", "--side",
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(echo, HearsABestEffortPublisherWithoutQosOptions)
 {
-  const std::string topic = loopback::unique_topic("best_effort");
+  const std::string topic = loopback::unique_name("best_effort");
   process publisher(
     {"pub", "EventCore", topic, "{flag_2: true}", "--rate", "20", "--times", "600",
      "--qos-reliability", "best_effort"});
@@ -194,7 +194,7 @@ TEST(echo, HearsABestEffortPublisherWithoutQosOptions)
 
 TEST(call, PrintsTheReplyAndServePrintsTheRequest)
 {
-  const std::string service = loopback::unique_topic("dynamic_param");
+  const std::string service = loopback::unique_name("dynamic_param");
   process server(
     {"serve", service, "core/srv/DynamicParam", "--count", "1", "--side", "cpp", "--reply",
      "{success: false, reason: 'kp too high'}"});
@@ -213,7 +213,7 @@ TEST(call, PrintsTheReplyAndServePrintsTheRequest)
 
 TEST(call, WithNoServerSaysSoAndExitsOne)
 {
-  const auto r = run({"call", loopback::unique_topic("nobody"), "DynamicParam", "--timeout", "1"});
+  const auto r = run({"call", loopback::unique_name("nobody"), "DynamicParam", "--timeout", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("core_topic: no server for /nobody_"), std::string::npos) << r.err;
@@ -222,7 +222,7 @@ TEST(call, WithNoServerSaysSoAndExitsOne)
 
 TEST(echo, StopsWithStatusOneWhenNothingArrivesInTime)
 {
-  const auto r = run({"echo", "RobotReport", loopback::unique_topic("silent"), "--timeout", "1"});
+  const auto r = run({"echo", "RobotReport", loopback::unique_name("silent"), "--timeout", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("core_topic: no message on /silent_"), std::string::npos) << r.err;
@@ -232,7 +232,7 @@ TEST(echo, StopsWithStatusOneWhenNothingArrivesInTime)
 TEST(echo, EndsCleanlyOnSigterm)
 {
   core_middleware::Participant watcher(loopback::options("watcher"));
-  const std::string topic = loopback::unique_topic("stopped");
+  const std::string topic = loopback::unique_name("stopped");
   process echo({"echo", "RobotReport", topic});
   // Its reader is announced after the handlers are in place.
   const auto until = steady_clock::now() + loopback::wait_limit;

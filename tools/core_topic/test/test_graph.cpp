@@ -100,9 +100,9 @@ result info_until(const std::string & topic, const std::string & expected)
 
 TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
 {
-  const std::string events = loopback::unique_topic("events");
-  const std::string reports = loopback::unique_topic("reports");
-  const std::string service = loopback::unique_topic("params");
+  const std::string events = loopback::unique_name("events");
+  const std::string reports = loopback::unique_name("reports");
+  const std::string service = loopback::unique_name("params");
   process a({"pub", "EventCore", events, "--rate", "2", "--wait", "60"});
   process b({"pub", "RobotReport", reports, "--rate", "2", "--wait", "60"});
   process c({"serve", service, "DynamicParam"});
@@ -132,7 +132,7 @@ TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
 
 TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
 {
-  const std::string topic = loopback::unique_topic("counted");
+  const std::string topic = loopback::unique_name("counted");
   process publisher({"pub", "EventCore", topic, "--rate", "2", "--wait", "60"});
   process first({"echo", "EventCore", topic});
   process second({"echo", "EventCore", topic, "--side", "cpp"});
@@ -166,7 +166,7 @@ TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
 TEST(graph, UnknownTopicGetsItsLineAndStatusOne)
 {
   for (const char * command : {"info", "hz", "bw"}) {
-    const auto r = run({command, loopback::unique_topic("absent"), "--spin-time", "0.5"});
+    const auto r = run({command, loopback::unique_name("absent"), "--spin-time", "0.5"});
     EXPECT_EQ(r.status, 1) << command;
     EXPECT_NE(r.err.find("core_topic: Unknown topic '/absent_"), std::string::npos) << r.err;
   }
@@ -177,7 +177,7 @@ const std::regex rate_line(
 
 TEST(graph, HzOfATwentyHertzPublisherIsWithinTenPercent)
 {
-  const std::string topic = loopback::unique_topic("twenty");
+  const std::string topic = loopback::unique_name("twenty");
   process publisher({"pub", "EventCore", topic, "--rate", "20", "--wait", "60"});
   const auto r = watch({"hz", topic, "--spin-time", "20"}, "average rate: ", 3);
   publisher.signal(SIGINT);
@@ -200,7 +200,7 @@ TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
   report.height_map.resize(1000000);
   std::iota(report.height_map.begin(), report.height_map.end(), 0.f);
   mw::Participant participant(loopback::options("bw publisher"));
-  const std::string topic = loopback::unique_topic("height_map");
+  const std::string topic = loopback::unique_name("height_map");
   periodic_publisher publisher(
     participant, new mw::CallbacksDataType(sided->middleware), topic, &report,
     std::chrono::milliseconds(500));
@@ -219,7 +219,7 @@ TEST(graph, BwOfMillionFloatReportsAtTwoHertzIsAboutEightMegabytesPerSecond)
 TEST(graph, HzAndBwWorkForATypeThatIsNotServed)
 {
   mw::Participant participant(loopback::options("foreign publisher"));
-  const std::string topic = loopback::unique_topic("foreign");
+  const std::string topic = loopback::unique_name("foreign");
   mw::serialized_sample sample{{0x00, 0x01, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}};
   mw::endpoint_qos best_effort = mw::ros_default_qos;
   best_effort.reliable = false;
