@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core_road/cases.hpp"
+#include "road_fixture.hpp"
 
 namespace
 {
@@ -22,28 +23,10 @@ namespace
 using namespace core_road;
 using std::chrono::seconds;
 
-const programs tools{CORE_TOPIC_BINARY, ROAD_NUMBERED_BINARY, ROAD_PROBE_BINARY};
+using road_test::tools;
 
-// Skips every test with the machine's reason when it cannot make network namespaces.
-class Road : public ::testing::Test
-{
-protected:
-  static void SetUpTestSuite()
-  {
-    try {
-      network probe(1);
-    } catch (const unavailable & e) {
-      unavailable_ = e.what();
-    }
-  }
-  void SetUp() override
-  {
-    if (!unavailable_.empty()) {
-      GTEST_SKIP() << "cannot make network namespaces here: " << unavailable_;
-    }
-  }
-  static inline std::string unavailable_;
-};
+class Road : public road_test::needs_namespaces
+{};
 
 // Running and not a zombie.
 bool alive(pid_t pid)

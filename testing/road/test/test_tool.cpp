@@ -7,33 +7,17 @@
 #include <string>
 
 #include "core_road/cases.hpp"
+#include "road_fixture.hpp"
 
 namespace
 {
 
 using namespace core_road;
 
-const programs tools{CORE_TOPIC_BINARY, ROAD_NUMBERED_BINARY, ROAD_PROBE_BINARY};
+using road_test::tools;
 
-class ToolOnRoad : public ::testing::Test
-{
-protected:
-  static void SetUpTestSuite()
-  {
-    try {
-      network probe(1);
-    } catch (const unavailable & e) {
-      unavailable_ = e.what();
-    }
-  }
-  void SetUp() override
-  {
-    if (!unavailable_.empty()) {
-      GTEST_SKIP() << "cannot make network namespaces here: " << unavailable_;
-    }
-  }
-  static inline std::string unavailable_;
-};
+class ToolOnRoad : public road_test::needs_namespaces
+{};
 
 void expect_all_in_order(const outcome & o)
 {
