@@ -69,7 +69,7 @@ def main():
     ct = a.core_topic
     ok = True
 
-    publisher = start([ct, "pub", "core/msg/RobotReport", "/robot_report", "{robot_state: 2}",
+    publisher = start([ct, "pub", "/robot_report", "core/msg/RobotReport", "{robot_state: 2}",
                        "--rate", "10", "--wait", "0.1"], env)
     try:
         time.sleep(1.0)
@@ -80,7 +80,7 @@ def main():
             misses["info"] += 0 if out.stdout.startswith("Type: core/msg/RobotReport") else 1
             out = run([ct, "list"], env)
             misses["list"] += 0 if "/robot_report" in out.stdout.split() else 1
-            t = first_message_time([ct, "echo", "core/msg/RobotReport", "/robot_report",
+            t = first_message_time([ct, "echo", "/robot_report", "core/msg/RobotReport",
                                     "--count", "1", "--timeout", "5"], env)
             if t is None:
                 misses["echo"] += 1
@@ -99,7 +99,7 @@ def main():
         stop([publisher])
 
     crowd_env = dict(env, ROS_DOMAIN_ID=str(a.domain + 1))
-    crowd = [start([ct, "pub", "core/msg/EventCore", f"/crowd_{i}", "{}", "--rate", "1",
+    crowd = [start([ct, "pub", f"/crowd_{i}", "core/msg/EventCore", "{}", "--rate", "1",
                     "--wait", "0.1"], crowd_env) for i in range(a.participants - 1)]
     try:
         time.sleep(10.0)

@@ -74,12 +74,16 @@ const std::vector<served_type> & served_types()
 namespace
 {
 
-// The row of a table named by its ROS name or its bare name.
+// The row of a table named by its ROS name ("core/msg/RobotReport"), without its kind
+// ("core/RobotReport", as ros2 also takes it) or bare ("RobotReport").
 template <class Row>
 const Row * named(const std::vector<Row> & rows, const std::string & name)
 {
   for (const auto & row : rows) {
-    if (name == row.name || name == std::strrchr(row.name, '/') + 1) {
+    const std::string full = row.name;
+    const std::string bare = full.substr(full.rfind('/') + 1);
+    const std::string package = full.substr(0, full.find('/'));
+    if (name == full || name == bare || name == package + "/" + bare) {
       return &row;
     }
   }

@@ -20,13 +20,15 @@ using core_types::side;
 
 const char * name_of(side s) { return s == side::c ? "c" : "cpp"; }
 
-TEST(served_types, EveryRowIsFoundByItsRosBareAndDdsNamesAndHasASample)
+TEST(served_types, EveryRowIsFoundByItsRosShortBareAndDdsNamesAndHasASample)
 {
   ASSERT_EQ(core_types::served_types().size(), samples().size());
   for (const auto & type : core_types::served_types()) {
     const std::string name = type.name;
     EXPECT_EQ(core_types::find_served_type(name), &type) << name;
-    EXPECT_EQ(core_types::find_served_type(name.substr(name.rfind('/') + 1)), &type) << name;
+    const std::string bare = name.substr(name.rfind('/') + 1);
+    EXPECT_EQ(core_types::find_served_type(bare), &type) << name;
+    EXPECT_EQ(core_types::find_served_type("core/" + bare), &type) << name;
     for (const side s : {side::c, side::cpp}) {
       const auto sided = core_types::on_side(type, s);
       EXPECT_EQ(sided->served, &type);
@@ -39,6 +41,8 @@ TEST(served_types, EveryRowIsFoundByItsRosBareAndDdsNamesAndHasASample)
     }
   }
   EXPECT_EQ(core_types::find_served_type("core/msg/Nope"), nullptr);
+  EXPECT_EQ(core_types::find_served_type("other/RobotReport"), nullptr);
+  EXPECT_EQ(core_types::find_served_type("core/srv/RobotReport"), nullptr);
   EXPECT_EQ(core_types::find_served_type(""), nullptr);
   EXPECT_EQ(core_types::find_served_type_by_dds_name("RobotReport"), nullptr);
 }
@@ -74,6 +78,7 @@ TEST(served_types, ServiceMessagesAreTheServiceRecordsWithTheFieldsOfTheServedTy
   const auto & service = core_types::served_services()[0];
   EXPECT_EQ(core_types::find_served_service("DynamicParam"), &service);
   EXPECT_EQ(core_types::find_served_service("core/srv/DynamicParam"), &service);
+  EXPECT_EQ(core_types::find_served_service("core/DynamicParam"), &service);
   EXPECT_EQ(core_types::find_served_service("core/srv/Nope"), nullptr);
   for (const side s : {side::c, side::cpp}) {
     const auto sided = core_types::on_side(service, s);

@@ -29,8 +29,8 @@ struct served_type
 
 const std::vector<served_type> & served_types();
 
-// By its ROS name ("core/msg/RobotReport", "core/srv/DynamicParam_Request") or its bare name
-// ("RobotReport"); null when it is not served.
+// By its ROS name ("core/msg/RobotReport", "core/srv/DynamicParam_Request"), without its kind
+// ("core/RobotReport") or its bare name ("RobotReport"); null when it is not served.
 const served_type * find_served_type(const std::string & name);
 // By the DDS type name that carries it ("core::msg::dds_::RobotReport_").
 const served_type * find_served_type_by_dds_name(const std::string & dds_name);
@@ -63,7 +63,7 @@ struct served_service
 };
 
 const std::vector<served_service> & served_services();
-// By its ROS name ("core/srv/DynamicParam") or its bare name ("DynamicParam").
+// By its ROS name ("core/srv/DynamicParam"), "core/DynamicParam" or "DynamicParam".
 const served_service * find_served_service(const std::string & name);
 
 // A service on one side: its request and response, reached through the service record.

@@ -85,7 +85,7 @@ std::vector<std::string> echo_command(
   const programs & p, const stream_case & c, size_t count, double quiet_s)
 {
   return {p.core_topic,          "echo",
-          report_type,           topic,
+          topic,                 report_type,
           "--network",           "--count",
           std::to_string(count), "--timeout",
           number(quiet_s),       "--qos-reliability",
@@ -252,7 +252,7 @@ outcome pub_times_to_echo(const programs & p, const stream_case & c)
   process & echo = net->start(1, echo_command(p, c, c.count, c.quiet_s), with_environment());
   process & pub = net->start(
     0,
-    {p.core_topic, "pub", report_type, topic, values, "--network", "--times",
+    {p.core_topic, "pub", topic, report_type, values, "--network", "--times",
      std::to_string(c.count), "--rate", number(c.rate), "--qos-reliability", qos_of(c.reliable)},
     with_environment());
   const int pub_status = pub.finish(limit_of(sending_limit(c)));

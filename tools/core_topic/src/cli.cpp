@@ -5,6 +5,7 @@
 #include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -106,6 +107,11 @@ std::string topic_named(const std::string & name)
 
 std::string read_file(const std::string & path)
 {
+  // A directory opens as a stream that reads nothing, which would pass for an empty file.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw usage_error(path + " is a directory, not a file");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw usage_error("cannot read " + path);

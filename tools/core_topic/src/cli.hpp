@@ -81,7 +81,9 @@ std::string seconds_text(double seconds);
 // warnings.
 bool stderr_is_terminal();
 
-void add_topic_commands(CLI::App & app, std::function<int()> & run);
+void add_echo_command(CLI::App & app, std::function<int()> & run);
+void add_pub_command(CLI::App & app, std::function<int()> & run);
+void add_interface_commands(CLI::App & app, std::function<int()> & run);
 void add_service_commands(CLI::App & app, std::function<int()> & run);
 void add_graph_commands(CLI::App & app, std::function<int()> & run);
 void add_bag_commands(CLI::App & app, std::function<int()> & run);

@@ -14,7 +14,9 @@ int main(int argc, char ** argv)
     "what topics there are, over Fast DDS as a ROS 2 Humble node does."};
   app.require_subcommand(1);
   std::function<int()> run;
-  core_topic::add_topic_commands(app, run);
+  core_topic::add_interface_commands(app, run);
+  core_topic::add_echo_command(app, run);
+  core_topic::add_pub_command(app, run);
   core_topic::add_service_commands(app, run);
   core_topic::add_graph_commands(app, run);
   core_topic::add_bag_commands(app, run);

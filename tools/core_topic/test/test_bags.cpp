@@ -165,7 +165,7 @@ TEST(bags, PubRecordPlayEchoFromTheCommandLine)
   const std::string topic = loopback::unique_name("commanded");
   process recorder({"record", "-o", bag, topic});
   const auto published = run(
-    {"pub", "ImuSafetyRule", topic, "{int_1: 42, flag_1: true, float_1: 0.5}", "--times", "3",
+    {"pub", topic, "ImuSafetyRule", "{int_1: 42, flag_1: true, float_1: 0.5}", "--times", "3",
      "--rate", "20", "--wait", "60"});
   ASSERT_EQ(published.status, 0) << published.err;
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -177,7 +177,7 @@ TEST(bags, PubRecordPlayEchoFromTheCommandLine)
     << recorded.err;
 
   process echo(
-    {"echo", "ImuSafetyRule", topic, "--count", "3", "--timeout", "60", "--side", "cpp"});
+    {"echo", topic, "ImuSafetyRule", "--count", "3", "--timeout", "60", "--side", "cpp"});
   const auto played = run({"play", bag, "--wait", "60"});
   const auto echoed = echo.finish();
   EXPECT_EQ(played.status, 0) << played.err;
@@ -193,9 +193,9 @@ TEST(bags, RecorderBesideAnEchoGetsASingleSampleToo)
   const std::string bag = bag_path("beside_echo");
   const std::string topic = loopback::unique_name("once");
   process recorder({"record", "-o", bag, topic});
-  process echo({"echo", "EventUser", topic, "--count", "1", "--timeout", "60"});
+  process echo({"echo", topic, "EventUser", "--count", "1", "--timeout", "60"});
   const auto published =
-    run({"pub", "EventUser", topic, "{flag_3: true}", "--once", "--wait", "60"});
+    run({"pub", topic, "EventUser", "{flag_3: true}", "--once", "--wait", "60"});
   const auto echoed = echo.finish();
   ASSERT_EQ(published.status, 0) << published.err;
   EXPECT_EQ(echoed.out, "flag_1: false\nflag_2: false\nflag_3: true\nflag_4: false\n---\n");

@@ -49,57 +49,57 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
 {
   const std::string missing = temp_path("missing.yaml");
   const std::vector<refusal> table = {
-    {{"echo", "core/msg/Nope", refused_topic}, "core_topic: unknown type 'core/msg/Nope'"},
-    {{"pub", "Nope", refused_topic}, "core_topic: unknown type 'Nope'"},
-    {{"pub", "RobotReport", "bad topic!"}, "core_topic: 'bad topic!' is not a valid topic name"},
-    {{"pub", "RobotReport", refused_topic, "{safety: 1}"},
+    {{"echo", refused_topic, "core/msg/Nope"}, "core_topic: unknown type 'core/msg/Nope'"},
+    {{"pub", refused_topic, "Nope"}, "core_topic: unknown type 'Nope'"},
+    {{"pub", "bad topic!", "RobotReport"}, "core_topic: 'bad topic!' is not a valid topic name"},
+    {{"pub", refused_topic, "RobotReport", "{safety: 1}"},
      "core_topic: safety: no such field in core/msg/RobotReport"},
-    {{"pub", "DynamicParam_Request", refused_topic,
+    {{"pub", refused_topic, "DynamicParam_Request",
       "{safety_motor_rules: [{}, {}, {joint_safety: {float_9: 1}}]}"},
      "core_topic: safety_motor_rules[2].joint_safety.float_9: no such field in "
      "core/msg/JointSafety"},
-    {{"pub", "RobotReport", refused_topic, "{robot_state: 300}"},
+    {{"pub", refused_topic, "RobotReport", "{robot_state: 300}"},
      "core_topic: robot_state: 300 is out of range for uint8"},
-    {{"pub", "RobotReport", refused_topic, "{robot_state: -1}"},
+    {{"pub", refused_topic, "RobotReport", "{robot_state: -1}"},
      "core_topic: robot_state: -1 is out of range for uint8"},
-    {{"pub", "RobotReport", refused_topic, "{robot_state: walking}"},
+    {{"pub", refused_topic, "RobotReport", "{robot_state: walking}"},
      "core_topic: robot_state: expected an integer for uint8, got 'walking'"},
-    {{"pub", "RobotReport", refused_topic, "{robot_state: '2'}"},
+    {{"pub", refused_topic, "RobotReport", "{robot_state: '2'}"},
      "core_topic: robot_state: expected an integer"},
-    {{"pub", "RobotReport", refused_topic, "{flag_1: 2}"},
+    {{"pub", refused_topic, "RobotReport", "{flag_1: 2}"},
      "core_topic: flag_1: expected true or false, got '2'"},
-    {{"pub", "RobotReport", refused_topic, "{values: [1, 2]}"},
+    {{"pub", refused_topic, "RobotReport", "{values: [1, 2]}"},
      "core_topic: values: expected 8 values, got 2"},
-    {{"pub", "RobotReport", refused_topic, "{dof_pos: 1.5}"},
+    {{"pub", refused_topic, "RobotReport", "{dof_pos: 1.5}"},
      "core_topic: dof_pos: expected a list"},
-    {{"pub", "RobotReport", refused_topic, "{dof_pos: [1, x]}"},
+    {{"pub", refused_topic, "RobotReport", "{dof_pos: [1, x]}"},
      "core_topic: dof_pos[1]: expected a number for float32, got 'x'"},
-    {{"pub", "RobotReport", refused_topic, "{robot_state_name: [a]}"},
+    {{"pub", refused_topic, "RobotReport", "{robot_state_name: [a]}"},
      "core_topic: robot_state_name: expected a string"},
-    {{"pub", "JointSafety", refused_topic, "{float_1: 1e39}"},
+    {{"pub", refused_topic, "JointSafety", "{float_1: 1e39}"},
      "core_topic: float_1: '1e39' is out of range for float32"},
-    {{"pub", "ImuSafetyRule", refused_topic, "{int_1: 2147483648}"},
+    {{"pub", refused_topic, "ImuSafetyRule", "{int_1: 2147483648}"},
      "core_topic: int_1: 2147483648 is out of range for int32"},
-    {{"pub", "CommandUser", refused_topic, "{odometry: 3}"},
+    {{"pub", refused_topic, "CommandUser", "{odometry: 3}"},
      "core_topic: odometry: expected a mapping of the fields of nav_msgs/msg/Odometry"},
-    {{"pub", "RobotReport", refused_topic, "{robot_state: [1"}, "core_topic: not valid YAML"},
-    {{"pub", "RobotReport", refused_topic, "[1, 2]"},
+    {{"pub", refused_topic, "RobotReport", "{robot_state: [1"}, "core_topic: not valid YAML"},
+    {{"pub", refused_topic, "RobotReport", "[1, 2]"},
      "core_topic: expected a YAML mapping of field names to values"},
-    {{"pub", "RobotReport", refused_topic, "--file", missing},
+    {{"pub", refused_topic, "RobotReport", "--file", missing},
      "core_topic: cannot read " + missing},
-    {{"pub", "RobotReport", refused_topic, "{}", "--file", missing},
+    {{"pub", refused_topic, "RobotReport", "{}", "--file", missing},
      "core_topic: give the values inline or with --file, not both"},
-    {{"pub", "RobotReport", refused_topic, "--times", "0"},
+    {{"pub", refused_topic, "RobotReport", "--times", "0"},
      "core_topic: --times must be at least 1"},
-    {{"pub", "RobotReport", refused_topic, "--rate", "0"}, "core_topic: --rate must be a positive"},
-    {{"pub", "RobotReport", refused_topic, "--wait", "-1"},
+    {{"pub", refused_topic, "RobotReport", "--rate", "0"}, "core_topic: --rate must be a positive"},
+    {{"pub", refused_topic, "RobotReport", "--wait", "-1"},
      "core_topic: --wait must be a positive"},
-    {{"echo", "RobotReport", refused_topic, "--count", "0"},
+    {{"echo", refused_topic, "RobotReport", "--count", "0"},
      "core_topic: --count must be at least 1"},
-    {{"echo", "RobotReport", refused_topic, "--timeout", "0"},
+    {{"echo", refused_topic, "RobotReport", "--timeout", "0"},
      "core_topic: --timeout must be a positive"},
-    {{"echo", "RobotReport", refused_topic, "--side", "rust"}, "--side"},
-    {{"echo", "RobotReport", refused_topic, "--qos-reliability", "sometimes"}, "--qos-reliability"},
+    {{"echo", refused_topic, "RobotReport", "--side", "rust"}, "--side"},
+    {{"echo", refused_topic, "RobotReport", "--qos-reliability", "sometimes"}, "--qos-reliability"},
     {{"frobnicate"}, "core_topic: unknown command 'frobnicate'"},
     {{"call", refused_topic, "core/srv/Nope"}, "core_topic: unknown service type 'core/srv/Nope'"},
     {{"call", "bad name!", "DynamicParam"}, "core_topic: 'bad name!' is not a valid topic name"},
@@ -122,7 +122,7 @@ TEST(refusals, BadInputGetsItsLineAndStatusTwoWithNothingSent)
     EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
   }
-  const auto bad_domain = process({"echo", "RobotReport", refused_topic}, "abc").finish();
+  const auto bad_domain = process({"echo", refused_topic, "RobotReport"}, "abc").finish();
   EXPECT_EQ(bad_domain.status, 2);
   EXPECT_NE(
     bad_domain.err.find("core_topic: ROS_DOMAIN_ID must be a domain id"), std::string::npos);
@@ -155,10 +155,10 @@ TEST_P(pub_to_echo, GivesBackTheSameYaml)
   const std::string topic = loopback::unique_name("pub_echo");
 
   process echo(
-    {"echo", "core/msg/RobotReport", topic, "--count", "1", "--timeout", "30", "--side",
+    {"echo", topic, "core/msg/RobotReport", "--count", "1", "--timeout", "30", "--side",
      GetParam().echo_side});
   const auto published = run(
-    {"pub", "core/msg/RobotReport", topic, "--file", file, "--once", "--wait", "30", "--side",
+    {"pub", topic, "core/msg/RobotReport", "--file", file, "--once", "--wait", "30", "--side",
      GetParam().pub_side});
   const auto echoed = echo.finish();
   std::remove(file.c_str());
@@ -179,9 +179,9 @@ TEST(echo, HearsABestEffortPublisherWithoutQosOptions)
 {
   const std::string topic = loopback::unique_name("best_effort");
   process publisher(
-    {"pub", "EventCore", topic, "{flag_2: true}", "--rate", "20", "--times", "600",
+    {"pub", topic, "EventCore", "{flag_2: true}", "--rate", "20", "--times", "600",
      "--qos-reliability", "best_effort"});
-  const auto echoed = run({"echo", "EventCore", topic, "--count", "2", "--timeout", "30"});
+  const auto echoed = run({"echo", topic, "EventCore", "--count", "2", "--timeout", "30"});
   publisher.signal(SIGINT);
   const auto published = publisher.finish();
   EXPECT_EQ(echoed.status, 0) << echoed.err;
@@ -222,7 +222,7 @@ TEST(call, WithNoServerSaysSoAndExitsOne)
 
 TEST(echo, StopsWithStatusOneWhenNothingArrivesInTime)
 {
-  const auto r = run({"echo", "RobotReport", loopback::unique_name("silent"), "--timeout", "1"});
+  const auto r = run({"echo", loopback::unique_name("silent"), "RobotReport", "--timeout", "1"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("core_topic: no message on /silent_"), std::string::npos) << r.err;
@@ -233,7 +233,7 @@ TEST(echo, EndsCleanlyOnSigterm)
 {
   core_middleware::Participant watcher(loopback::options("watcher"));
   const std::string topic = loopback::unique_name("stopped");
-  process echo({"echo", "RobotReport", topic});
+  process echo({"echo", topic, "RobotReport"});
   // Its reader is announced after the handlers are in place.
   const auto until = steady_clock::now() + loopback::wait_limit;
   const auto announced = [&]() {

@@ -103,8 +103,8 @@ TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
   const std::string events = loopback::unique_name("events");
   const std::string reports = loopback::unique_name("reports");
   const std::string service = loopback::unique_name("params");
-  process a({"pub", "EventCore", events, "--rate", "2", "--wait", "60"});
-  process b({"pub", "RobotReport", reports, "--rate", "2", "--wait", "60"});
+  process a({"pub", events, "EventCore", "--rate", "2", "--wait", "60"});
+  process b({"pub", reports, "RobotReport", "--rate", "2", "--wait", "60"});
   process c({"serve", service, "DynamicParam"});
   const std::string event_line = events + " [core/msg/EventCore]\n";
   const std::string report_line = reports + " [core/msg/RobotReport]\n";
@@ -133,9 +133,9 @@ TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
 TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
 {
   const std::string topic = loopback::unique_name("counted");
-  process publisher({"pub", "EventCore", topic, "--rate", "2", "--wait", "60"});
-  process first({"echo", "EventCore", topic});
-  process second({"echo", "EventCore", topic, "--side", "cpp"});
+  process publisher({"pub", topic, "EventCore", "--rate", "2", "--wait", "60"});
+  process first({"echo", topic, "EventCore"});
+  process second({"echo", topic, "EventCore", "--side", "cpp"});
   const auto r = info_until(topic, "Publisher count: 1\nSubscription count: 2\n");
   const auto verbose = run_until({"info", topic, "-v"}, [](const result & v) {
     return v.out.find("Publisher count: 1\n") != std::string::npos &&
@@ -178,7 +178,7 @@ const std::regex rate_line(
 TEST(graph, HzOfATwentyHertzPublisherIsWithinTenPercent)
 {
   const std::string topic = loopback::unique_name("twenty");
-  process publisher({"pub", "EventCore", topic, "--rate", "20", "--wait", "60"});
+  process publisher({"pub", topic, "EventCore", "--rate", "20", "--wait", "60"});
   const auto r = watch({"hz", topic, "--spin-time", "20"}, "average rate: ", 3);
   publisher.signal(SIGINT);
   publisher.finish();

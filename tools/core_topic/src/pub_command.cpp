@@ -1,16 +1,14 @@
-// types, echo and pub.
+// pub: a message given as YAML, published once, N times or at a rate until stopped.
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "cli.hpp"
 #include "core_introspection/yaml.hpp"
 #include "core_middleware/data_types.hpp"
-#include "core_transport/fitted_subscription.hpp"
 
 namespace core_topic
 {
@@ -21,22 +19,10 @@ namespace
 using std::chrono::steady_clock;
 namespace mw = core_middleware;
 
-// How long echo lets discovery find the topic's publishers before it picks the reader's QoS.
-constexpr auto publisher_discovery_wait = std::chrono::seconds(1);
 // How long pub lets further subscriptions match after the first one.
 constexpr auto subscription_settle = std::chrono::milliseconds(500);
-constexpr uint32_t echo_reader_depth = 1000;
 // The most messages a counted run keeps for repairs (the largest --qos-depth).
 constexpr size_t kept_messages_limit = 100000;
-
-struct echo_args
-{
-  std::string type;
-  std::string topic;
-  std::optional<size_t> count;
-  std::optional<double> timeout;
-  domain_options domain;
-};
 
 struct pub_args
 {
@@ -50,80 +36,6 @@ struct pub_args
   double wait = 10.0;
   domain_options domain;
 };
-
-int types()
-{
-  for (const auto & type : served_types()) {
-    std::printf("%s\n", type.name);
-  }
-  return 0;
-}
-
-int echo(const echo_args & a)
-{
-  const served_type & type = served_type_named(a.type);
-  const std::string topic = topic_named(a.topic);
-  if (a.count && *a.count == 0) {
-    throw usage_error("--count must be at least 1");
-  }
-  std::optional<steady_clock::duration> timeout;
-  if (a.timeout) {
-    timeout = seconds(*a.timeout, "--timeout");
-  }
-  const auto options = a.domain.participant();
-  const auto sided = on_side(type, a.domain.chosen_side());
-
-  mw::Participant participant(options);
-  core_transport::fitting fit;
-  if (a.domain.qos_given()) {
-    fit.given = a.domain.qos();
-  }
-  fit.publisher_wait = publisher_discovery_wait;
-  fit.stop = &stop_requested;
-  fit.follow = true;
-  // Printing is slower than a repaired burst arrives: a reader that keeps only the last 10
-  // would let the middleware replace messages it had already acknowledged to their writer.
-  fit.depth = echo_reader_depth;
-  fit.other_type = [&](const std::string & other) {
-    const std::string ros = mw::ros_type_name(other);
-    say(
-      "warning: " + topic + " is also published with type " + (ros.empty() ? other : ros) +
-      ", which this echo of " + type.name + " does not read");
-  };
-  fit.publisher_change = [&](const mw::discovered_endpoint & publisher, bool joined) {
-    say("publisher " + publisher.guid + (joined ? " joined " : " left ") + topic);
-  };
-  bool gap_told = false;
-  fit.gap = [&](uint64_t missing) {
-    if (!gap_told) {
-      gap_told = true;
-      say(
-        "warning: " + std::to_string(missing) + (missing == 1 ? " message" : " messages") + " on " +
-        topic + " never arrived; later gaps are not reported");
-    }
-  };
-  core_transport::FittedSubscription subscription(
-    participant, core_transport::messages_of(sided->middleware), mw::dds_topic_name(topic), fit);
-  if (stderr_is_terminal()) {
-    say("listening on " + topic + " [" + type.name + "]");
-  }
-  mw::message message(sided->middleware.storage);
-  size_t received = 0;
-  // A timeout counts from the last message.
-  const auto give_up = [&]() {
-    return timeout ? steady_clock::now() + *timeout : steady_clock::time_point::max();
-  };
-  while (subscription.take(message.get(), give_up(), &stop_requested)) {
-    write_out(core_introspection::to_yaml(sided->fields, message.get()) + "---\n");
-    if (++received == a.count) {
-      break;
-    }
-  }
-  if (received == 0 && !stop_requested) {
-    throw run_error("no message on " + topic + " within " + seconds_text(*a.timeout));
-  }
-  return 0;
-}
 
 int pub(const pub_args & a)
 {
@@ -219,29 +131,13 @@ int pub(const pub_args & a)
 
 }  // namespace
 
-void add_topic_commands(CLI::App & app, std::function<int()> & run)
+void add_pub_command(CLI::App & app, std::function<int()> & run)
 {
-  auto * types_command = app.add_subcommand("types", "list the message types served");
-  types_command->callback([&run]() { run = types; });
-
-  auto echo_state = std::make_shared<echo_args>();
-  auto * echo_command = app.add_subcommand("echo", "print the messages of a topic as YAML");
-  echo_command->add_option("type", echo_state->type, "message type, e.g. core/msg/RobotReport")
-    ->required();
-  echo_command->add_option("topic", echo_state->topic, "topic name, e.g. /robot_report")
-    ->required();
-  echo_command->add_option("--count", echo_state->count, "stop after this many messages");
-  echo_command->add_option(
-    "--timeout", echo_state->timeout, "stop after this many seconds without a message");
-  echo_state->domain.add_to(*echo_command, true);
-  echo_command->callback(
-    [&run, echo_state]() { run = [echo_state]() { return echo(*echo_state); }; });
-
   auto pub_state = std::make_shared<pub_args>();
   auto * pub_command = app.add_subcommand("pub", "publish a message given as YAML");
+  pub_command->add_option("topic", pub_state->topic, "topic name, e.g. /robot_report")->required();
   pub_command->add_option("type", pub_state->type, "message type, e.g. core/msg/RobotReport")
     ->required();
-  pub_command->add_option("topic", pub_state->topic, "topic name, e.g. /robot_report")->required();
   pub_command->add_option(
     "values", pub_state->values, "field values as a YAML mapping, e.g. \"{robot_state: 2}\"");
   pub_command->add_option("--file", pub_state->file, "read the field values from a YAML file");
