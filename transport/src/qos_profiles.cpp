@@ -90,4 +90,36 @@ mw::endpoint_qos playback_qos(const std::vector<mw::endpoint_qos> & offered)
   return qos;
 }
 
+const std::vector<std::string> & preset_qos_profile_names()
+{
+  static const std::vector<std::string> names = {"sensor_data",      "system_default",
+                                                 "services_default", "parameters",
+                                                 "parameter_events", "action_status_default"};
+  return names;
+}
+
+std::optional<core_middleware::endpoint_qos> preset_qos_profile(
+  const std::string & name, bool writer)
+{
+  using core_middleware::endpoint_qos;
+  if (name == "sensor_data") {
+    return endpoint_qos{false, false, 5};
+  }
+  if (name == "system_default") {
+    // Fast DDS's own defaults: writers reliable and transient local, readers best effort and
+    // volatile, both keep last 1.
+    return writer ? endpoint_qos{true, true, 1} : endpoint_qos{false, false, 1};
+  }
+  if (name == "services_default") {
+    return endpoint_qos{true, false, 10};
+  }
+  if (name == "parameters" || name == "parameter_events") {
+    return endpoint_qos{true, false, 1000};
+  }
+  if (name == "action_status_default") {
+    return endpoint_qos{true, true, 1};
+  }
+  return std::nullopt;
+}
+
 }  // namespace core_transport

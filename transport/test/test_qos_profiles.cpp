@@ -152,3 +152,32 @@ TEST(qos_profiles, PlaybackIsBestEffortOrTransientLocalOnlyWhenEveryPublisherWas
 }
 
 }  // namespace
+
+// The presets as rclpy and rmw define them for Humble.
+TEST(preset_qos_profiles, AreTheRos2PresetsAndNothingElse)
+{
+  struct row
+  {
+    const char * name;
+    bool writer;
+    core_middleware::endpoint_qos qos;
+  };
+  const std::vector<row> table = {
+    {"sensor_data", true, {false, false, 5}},
+    {"system_default", true, {true, true, 1}},
+    {"system_default", false, {false, false, 1}},
+    {"services_default", false, {true, false, 10}},
+    {"parameters", false, {true, false, 1000}},
+    {"parameter_events", true, {true, false, 1000}},
+    {"action_status_default", false, {true, true, 1}},
+  };
+  for (const auto & r : table) {
+    const auto qos = core_transport::preset_qos_profile(r.name, r.writer);
+    ASSERT_TRUE(qos) << r.name;
+    EXPECT_EQ(qos->reliable, r.qos.reliable) << r.name;
+    EXPECT_EQ(qos->transient_local, r.qos.transient_local) << r.name;
+    EXPECT_EQ(qos->depth, r.qos.depth) << r.name;
+  }
+  EXPECT_EQ(core_transport::preset_qos_profile("sensor", false), std::nullopt);
+  EXPECT_EQ(core_transport::preset_qos_profile_names().size(), 6u);
+}

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <string>
 
+#include "core_transport/qos_profiles.hpp"
+
 namespace core_topic
 {
 
@@ -48,6 +50,11 @@ void domain_options::add_to(CLI::App & command, bool with_qos)
       CLI::Range(core_middleware::smallest_datagram_size, core_middleware::largest_datagram_size))
     ->capture_default_str();
   if (with_qos) {
+    command
+      .add_option(
+        "--qos-profile", qos_profile,
+        "a ROS 2 QoS preset, which the --qos-* options below override")
+      ->check(CLI::IsMember(core_transport::preset_qos_profile_names()));
     command.add_option("--qos-reliability", reliability, "reliable or best_effort")
       ->check(CLI::IsMember({"reliable", "best_effort"}));
     command.add_option("--qos-durability", durability, "volatile or transient_local")
@@ -59,9 +66,12 @@ void domain_options::add_to(CLI::App & command, bool with_qos)
 
 side domain_options::chosen_side() const { return side_name == "cpp" ? side::cpp : side::c; }
 
-core_middleware::endpoint_qos domain_options::qos() const
+core_middleware::endpoint_qos domain_options::qos(bool writer) const
 {
   core_middleware::endpoint_qos qos = core_middleware::ros_default_qos;
+  if (!qos_profile.empty()) {
+    qos = core_transport::preset_qos_profile(qos_profile, writer).value();
+  }
   if (!reliability.empty()) {
     qos.reliable = reliability == "reliable";
   }
@@ -94,6 +104,25 @@ const served_type & served_type_named(const std::string & name)
     throw usage_error("unknown type '" + name + "' (core_topic types lists the served types)");
   }
   return *type;
+}
+
+namespace
+{
+
+bool looks_like_type(const std::string & text)
+{
+  return find_served_type(text) != nullptr || find_served_service(text) != nullptr ||
+         text.find("/msg/") != std::string::npos || text.find("/srv/") != std::string::npos;
+}
+
+}  // namespace
+
+void check_name_type_order(
+  const std::string & name, const std::string & type, const char * what, const char * order)
+{
+  if (!type.empty() && type[0] == '/' && looks_like_type(name)) {
+    throw usage_error("'" + type + "' is a " + what + ": the order is " + order);
+  }
 }
 
 std::string topic_named(const std::string & name)

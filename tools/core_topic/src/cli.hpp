@@ -51,19 +51,29 @@ struct domain_options
   std::string side_name = "c";
   bool network = false;
   uint32_t datagram_size = core_middleware::participant_options{}.datagram_size;
+  std::string qos_profile;  // a preset's short name; empty: not given
   std::string reliability;  // empty: not given
   std::string durability;
   std::optional<uint32_t> depth;
 
   void add_to(CLI::App & command, bool with_qos);
   side chosen_side() const;
-  bool qos_given() const { return !reliability.empty() || !durability.empty() || depth; }
-  // The given QoS over the ROS 2 default.
-  core_middleware::endpoint_qos qos() const;
+  bool qos_given() const
+  {
+    return !qos_profile.empty() || !reliability.empty() || !durability.empty() || depth;
+  }
+  // The given policies over the given preset, or over the ROS 2 default; presets may differ
+  // between writers and readers.
+  core_middleware::endpoint_qos qos(bool writer) const;
   core_middleware::participant_options participant() const;
 };
 
 const served_type & served_type_named(const std::string & name);
+// Refuses positional arguments given in the other order ("echo RobotReport /robot_report"): a
+// type where the name should be and a ROS name where the type should be. `order` is the usage,
+// e.g. "echo TOPIC [TYPE]"; `what` is "topic" or "service".
+void check_name_type_order(
+  const std::string & name, const std::string & type, const char * what, const char * order);
 std::string topic_named(const std::string & name);
 // The text of a file, refused with a usage_error when it cannot be read.
 std::string read_file(const std::string & path);

@@ -33,6 +33,7 @@ struct echo_args
 
 int echo(const echo_args & a)
 {
+  check_name_type_order(a.topic, a.type, "topic", "echo TOPIC [TYPE]");
   const served_type & type = served_type_named(a.type);
   const std::string topic = topic_named(a.topic);
   if (a.count && *a.count == 0) {
@@ -48,7 +49,7 @@ int echo(const echo_args & a)
   mw::Participant participant(options);
   core_transport::fitting fit;
   if (a.domain.qos_given()) {
-    fit.given = a.domain.qos();
+    fit.given = a.domain.qos(false);
   }
   fit.publisher_wait = publisher_discovery_wait;
   fit.stop = &stop_requested;

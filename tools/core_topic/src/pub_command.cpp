@@ -39,6 +39,7 @@ struct pub_args
 
 int pub(const pub_args & a)
 {
+  check_name_type_order(a.topic, a.type, "topic", "pub TOPIC TYPE [VALUES]");
   const served_type & type = served_type_named(a.type);
   const std::string topic = topic_named(a.topic);
   if (a.values && a.file) {
@@ -61,7 +62,7 @@ int pub(const pub_args & a)
 
   // A counted run keeps every message until each reliable subscription has it: keep-last 10
   // would let a repair under loss find the message already replaced.
-  mw::endpoint_qos qos = a.domain.qos();
+  mw::endpoint_qos qos = a.domain.qos(true);
   if (times != 0 && !a.domain.depth) {
     qos.depth = static_cast<uint32_t>(std::clamp<size_t>(times, qos.depth, kept_messages_limit));
   }

@@ -64,6 +64,7 @@ void fill(
 
 int call(const call_args & a)
 {
+  check_name_type_order(a.service, a.type, "service", "call SERVICE TYPE [VALUES]");
   const served_service & service = served_service_named(a.type);
   const std::string name = topic_named(a.service);
   const auto timeout = seconds(a.timeout, "--timeout");
@@ -96,6 +97,7 @@ int call(const call_args & a)
 
 int serve(const serve_args & a)
 {
+  check_name_type_order(a.service, a.type, "service", "serve SERVICE TYPE");
   const served_service & service = served_service_named(a.type);
   const std::string name = topic_named(a.service);
   if (a.count && *a.count == 0) {

@@ -3,6 +3,7 @@
 #ifndef CORE_TRANSPORT__QOS_PROFILES_HPP_
 #define CORE_TRANSPORT__QOS_PROFILES_HPP_
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ std::vector<core_middleware::endpoint_qos> read_offered_qos_profiles(const std::
 // ROS 2 default when none is known.
 core_middleware::endpoint_qos playback_qos(
   const std::vector<core_middleware::endpoint_qos> & offered);
+
+// The ROS 2 Humble preset of this short name, as `--qos-profile` takes it: sensor_data,
+// system_default, services_default, parameters, parameter_events, action_status_default.
+// system_default is what Fast DDS gives an endpoint without ROS settings, which differs between
+// writers and readers. None for another name.
+std::optional<core_middleware::endpoint_qos> preset_qos_profile(
+  const std::string & name, bool writer);
+const std::vector<std::string> & preset_qos_profile_names();
 
 }  // namespace core_transport
 
