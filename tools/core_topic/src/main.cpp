@@ -3,9 +3,11 @@
 #include <exception>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "cli.hpp"
 #include "core_introspection/yaml.hpp"
+#include "unknown_flags.hpp"
 
 int main(int argc, char ** argv)
 {
@@ -21,6 +23,8 @@ int main(int argc, char ** argv)
   core_topic::add_graph_commands(app, run);
   core_topic::add_bag_commands(app, run);
 
+  core_topic::refuse_negative_counts(app);
+
   if (argc > 1 && argv[1][0] != '-') {
     const auto known = app.get_subcommands([&](CLI::App * c) { return c->get_name() == argv[1]; });
     if (known.empty()) {
@@ -33,6 +37,16 @@ int main(int argc, char ** argv)
     app.parse(argc, argv);
   } catch (const CLI::Success & e) {
     return app.exit(e);
+  } catch (const CLI::ExtrasError & e) {
+    const auto lines =
+      core_topic::unknown_flag_lines(app, std::vector<std::string>(argv + 1, argv + argc));
+    if (lines.empty()) {
+      app.exit(e);
+    }
+    for (const auto & line : lines) {
+      std::fprintf(stderr, "core_topic: %s\n", line.c_str());
+    }
+    return 2;
   } catch (const CLI::ParseError & e) {
     app.exit(e);
     return 2;
