@@ -38,9 +38,14 @@ std::vector<char> show(const rosidl_message_type_support_t * handle, const void 
   eprosima::fastcdr::Cdr cdr(buffer, eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS);
   record.cdr_serialize(message, cdr);
 
+  // An unbounded type's figure is its size with every string and sequence empty: no maximum.
+  const std::string limit =
+    (bounds & ROSIDL_TYPESUPPORT_FASTRTPS_BOUNDED_TYPE) != 0
+      ? "maximum size " + std::to_string(max_size)
+      : "unbounded (" + std::to_string(max_size) + " bytes with every string and sequence empty)";
   std::printf(
-    "%s::%s: %u bytes, maximum size %zu, bounds code %d\n", record.message_namespace_,
-    record.message_name_, size, max_size, bounds);
+    "%s::%s: %u bytes, %s, bounds code %d\n", record.message_namespace_, record.message_name_, size,
+    limit.c_str(), bounds);
   const size_t written = cdr.getSerializedDataLength();
   for (size_t i = 0; i < written; ++i) {
     std::printf(
