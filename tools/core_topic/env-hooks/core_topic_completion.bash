@@ -59,7 +59,8 @@ _core_topic()
   COMPREPLY=()
   _core_topic_read_help
   # The command, then a group's subcommand ("service list"), as far as they are typed.
-  while ((i < COMP_CWORD)) && _core_topic_is_one_of "${COMP_WORDS[i]}" "${_core_topic_subcommands[@]}"; do
+  while ((i < COMP_CWORD)) &&
+    _core_topic_is_one_of "${COMP_WORDS[i]}" "${_core_topic_subcommands[@]}"; do
     path+=("${COMP_WORDS[i]}")
     _core_topic_read_help "${path[@]}"
     ((i++))
