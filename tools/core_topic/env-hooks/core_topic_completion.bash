@@ -34,8 +34,9 @@ _core_topic_read_help()
         [[ "$names" == -* ]] || continue
         IFS=, read -ra split <<< "$names"
         _core_topic_flags+=("${split[@]}")
-        # "--count UINT  ...": one space and a value's kind; a flag's description is further.
-        [[ "$rest" =~ ^\ [A-Z] ]] && _core_topic_valued+=("${split[@]}")
+        # "--count UINT": one space and the value's kind in capitals; a flag has its description
+        # further, or a note such as "Excludes: --no-comments".
+        [[ "$rest" =~ ^\ [A-Z][A-Z0-9_]*(:|\ |$) ]] && _core_topic_valued+=("${split[@]}")
         ;;
     esac
   done < <(command core_topic "$@" --help 2> /dev/null)

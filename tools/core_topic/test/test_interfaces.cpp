@@ -283,6 +283,8 @@ TEST(completion, OffersCommandsSubcommandsFlagsAndTypesForTheWordUnderTheCursor)
      {"core/msg/RobotReport"}},
     {{"core_topic", "call", "/x", "core/srv/"}, {"core/srv/DynamicParam"}, {"core/msg/EventCore"}},
     {{"core_topic", "interface", "show", "nav"}, {"nav_msgs/msg/Odometry"}, {"Messages:"}},
+    // A flag whose help notes what it excludes takes no value: the type still follows it.
+    {{"core_topic", "interface", "show", "--all-comments", "nav"}, {"nav_msgs/msg/Odometry"}, {}},
     {{"core_topic", "find", "core/msg/Co"}, {"core/msg/CommandCore"}, {}},
   };
   for (const auto & c : cases) {
