@@ -36,7 +36,7 @@ shown_line without_comments(const std::string & line);
 std::string interface_named(const std::string & name);
 
 // The messages, services and actions of the interface packages carried, by full ROS name and in
-// ros2's order; a service's request and response messages are not listed of their own.
+// ros2's order; a service's request and response messages are not listed on their own.
 struct interface_names
 {
   std::vector<std::string> messages;
