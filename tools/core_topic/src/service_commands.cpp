@@ -1,12 +1,16 @@
-// call and serve.
+// call and serve, and the services that discovery finds.
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "cli.hpp"
 #include "core_introspection/yaml.hpp"
+#include "core_middleware/graph_names.hpp"
 #include "core_middleware/service.hpp"
 
 namespace core_topic
@@ -134,6 +138,129 @@ int serve(const serve_args & a)
   return 0;
 }
 
+struct graph_args
+{
+  std::string service;  // of `type`
+  std::string type;     // of `find`
+  bool show_types = false;
+  bool count_services = false;
+  bool include_hidden = false;
+  double spin_time = 2.0;
+  domain_options domain;
+};
+
+// The services that the request and reply topics show once discovery has settled, at most for
+// the spin time.
+std::map<std::string, mw::discovered_service> discovered_services(const graph_args & a)
+{
+  const auto spin = seconds(a.spin_time, "--spin-time");
+  mw::Participant participant(a.domain.participant());
+  participant.wait_until_settled(steady_clock::now() + spin, &stop_requested);
+  return mw::services_of(participant.discovered_endpoints(), a.include_hidden);
+}
+
+std::string joined(const std::set<std::string> & items)
+{
+  std::string text;
+  for (const auto & item : items) {
+    text += (text.empty() ? "" : ", ") + item;
+  }
+  return text;
+}
+
+int service_list(const graph_args & a)
+{
+  const auto services = discovered_services(a);
+  if (a.count_services) {
+    write_out(std::to_string(services.size()) + "\n");
+    return 0;
+  }
+  std::string text;
+  for (const auto & [name, service] : services) {
+    text += name + (a.show_types ? " [" + joined(service.types) + "]" : "") + "\n";
+  }
+  write_out(text);
+  return 0;
+}
+
+// As ros2 service type: the first type; an unknown service exits with 1 and prints nothing.
+int service_type(const graph_args & a)
+{
+  const std::string name = topic_named(a.service);
+  const auto services = discovered_services(a);
+  const auto found = services.find(name);
+  if (found == services.end()) {
+    return 1;
+  }
+  write_out(*found->second.types.begin() + "\n");
+  return 0;
+}
+
+// As ros2 service find, with the short forms of the served service; any other by its full name.
+int service_find(const graph_args & a)
+{
+  const served_service * served = find_served_service(a.type);
+  const std::string type = served != nullptr ? served->name : a.type;
+  size_t count = 0;
+  std::string text;
+  for (const auto & [name, service] : discovered_services(a)) {
+    if (service.types.count(type) != 0) {
+      ++count;
+      text += name + "\n";
+    }
+  }
+  write_out(a.count_services ? std::to_string(count) + "\n" : text);
+  return 0;
+}
+
+CLI::App * graph_command(
+  CLI::App & group, const char * name, const char * help, const std::shared_ptr<graph_args> & state)
+{
+  auto * command = group.add_subcommand(name, help);
+  command->add_option("--spin-time", state->spin_time, "seconds to let discovery run")
+    ->capture_default_str();
+  state->domain.add_to(*command, false);
+  command->get_option("--side")->group("");  // carries no message of its own
+  return command;
+}
+
+void add_service_group(CLI::App & app, std::function<int()> & run)
+{
+  auto * group = app.add_subcommand("service", "list the services that discovery finds");
+  group->require_subcommand(1);
+
+  auto list_state = std::make_shared<graph_args>();
+  auto * list = graph_command(*group, "list", "list the services found", list_state);
+  list->add_flag("-t,--show-types", list_state->show_types, "additionally show the service type");
+  list->add_flag(
+    "-c,--count-services,--count", list_state->count_services,
+    "only display the number of services discovered");
+  list->add_flag(
+    "-a,--all,--include-hidden-services", list_state->include_hidden,
+    "consider hidden services as well");
+  list->callback(
+    [&run, list_state]() { run = [list_state]() { return service_list(*list_state); }; });
+
+  auto type_state = std::make_shared<graph_args>();
+  auto * type = graph_command(*group, "type", "print a service's type", type_state);
+  type->add_option("service", type_state->service, "service name, e.g. /dynamic_param")->required();
+  type->add_flag(
+    "--include-hidden-services", type_state->include_hidden, "consider hidden services as well");
+  type->callback(
+    [&run, type_state]() { run = [type_state]() { return service_type(*type_state); }; });
+
+  auto find_state = std::make_shared<graph_args>();
+  auto * find = graph_command(*group, "find", "list the services of a given type", find_state);
+  find->add_option("type", find_state->type, "service type, e.g. core/srv/DynamicParam")
+    ->required();
+  find->add_flag(
+    "-c,--count-services", find_state->count_services, "only display the number of services found");
+  find->add_flag(
+    "--include-hidden-services", find_state->include_hidden, "consider hidden services as well");
+  find->callback(
+    [&run, find_state]() { run = [find_state]() { return service_find(*find_state); }; });
+}
+
 }  // namespace
 
 void add_service_commands(CLI::App & app, std::function<int()> & run)
@@ -171,6 +298,8 @@ void add_service_commands(CLI::App & app, std::function<int()> & run)
   serve_state->domain.add_to(*serve_command, false);
   serve_command->callback(
     [&run, serve_state]() { run = [serve_state]() { return serve(*serve_state); }; });
+
+  add_service_group(app, run);
 }
 
 }  // namespace core_topic

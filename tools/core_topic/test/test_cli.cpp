@@ -25,16 +25,21 @@
 namespace
 {
 
-TEST(types, ListsTheTenServedTypes)
+TEST(types, ListsTheServedMessagesThenTheServiceWithItsRequestAndResponse)
 {
   const auto r = run({"types"});
   EXPECT_EQ(r.status, 0);
   std::string expected;
   for (const auto & type : core_types::served_types()) {
-    expected += std::string(type.name) + "\n";
+    const std::string name = type.name;
+    if (name.find("/srv/") == std::string::npos) {
+      expected += name + "\n";
+    }
   }
+  expected +=
+    "core/srv/DynamicParam\ncore/srv/DynamicParam_Request\ncore/srv/DynamicParam_Response\n";
   EXPECT_EQ(r.out, expected);
-  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 10);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 11);
 }
 
 struct refusal
