@@ -1,5 +1,7 @@
 #include "core_introspection/documents.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -67,10 +69,15 @@ std::vector<yaml_document> parse_documents(const std::string & text)
     try {
       node = YAML::Load(part.text);
     } catch (const YAML::Exception & e) {
-      const size_t line = part.first_line + static_cast<size_t>(e.mark.is_null() ? 0 : e.mark.line);
+      // An unclosed list or mapping is found at the end: name the document's last line then.
+      const size_t lines = static_cast<size_t>(std::max<std::ptrdiff_t>(
+        1, std::count(part.text.begin(), part.text.end(), '\n') +
+             (!part.text.empty() && part.text.back() != '\n')));
+      const bool inside = !e.mark.is_null() && static_cast<size_t>(e.mark.line) < lines;
+      const size_t line = part.first_line + (inside ? static_cast<size_t>(e.mark.line) : lines - 1);
       throw yaml_error(
         where(number, line) + "not valid YAML: " + e.msg +
-        (e.mark.is_null() ? "" : " (column " + std::to_string(e.mark.column + 1) + ")"));
+        (inside ? " (column " + std::to_string(e.mark.column + 1) + ")" : ""));
     }
     if (node.IsNull()) {
       continue;

@@ -120,6 +120,8 @@ TEST(parse_documents, NamesTheDocumentThatIsRefused)
     {"a: 1\n---\nb: 2\n---\nc: d: e\n", "document 3 (line 5): not valid YAML: illegal map value"},
     {"a: 1\n---\nb: 2\n---\n- 1\n- 2\n", "document 3 (line 5): expected a YAML mapping"},
     {"---\n5\n", "document 1 (line 2): expected a YAML mapping"},
+    {"a: 1\n---\nb: 2\n---\nc: {d\n---\n", "document 3 (line 5): not valid YAML: end of map"},
+    {"a: [1,\n  2", "document 1 (line 2): not valid YAML: end of sequence"},
     {"a: 1\n---\n\n\nb: 1\n c: 2\n", "document 2 (line 6): not valid YAML: illegal map value"},
   };
   for (const auto & row : table) {
