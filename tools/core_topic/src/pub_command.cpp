@@ -199,6 +199,21 @@ size_t publish_in_turn(
   return published;
 }
 
+// As ros2's --keep-alive: the publisher stays a while after the last message. Returns the most
+// subscriptions matched at once meanwhile, for the summary: an echo --count leaves once it has
+// all, a late transient-local one may join and leave.
+size_t keep_alive(const mw::Publication & publication, const pub_plan & plan)
+{
+  size_t matched = publication.matched_subscriptions();
+  const auto until = steady_clock::now() + plan.keep_alive;
+  while (!stop_requested && steady_clock::now() < until) {
+    std::this_thread::sleep_for(
+      std::min<steady_clock::duration>(until - steady_clock::now(), std::chrono::milliseconds(20)));
+    matched = std::max(matched, publication.matched_subscriptions());
+  }
+  return matched;
+}
+
 int pub(const pub_args & a)
 {
   check_name_type_order(a.topic, a.type, "topic", "pub TOPIC TYPE [VALUES]");
@@ -223,16 +238,7 @@ int pub(const pub_args & a)
     return 0;
   }
   const size_t published = publish_in_turn(publication, all, plan, topic);
-  // As ros2's --keep-alive: the publisher stays a while after the last message. The summary
-  // counts the most subscriptions matched at once meanwhile: an echo --count leaves once it has
-  // all, a late transient-local one may join and leave.
-  size_t matched = publication.matched_subscriptions();
-  const auto keep_until = steady_clock::now() + plan.keep_alive;
-  while (!stop_requested && steady_clock::now() < keep_until) {
-    std::this_thread::sleep_for(std::min<steady_clock::duration>(
-      keep_until - steady_clock::now(), std::chrono::milliseconds(20)));
-    matched = std::max(matched, publication.matched_subscriptions());
-  }
+  const size_t matched = keep_alive(publication, plan);
 
   // Fast DDS tells whether every reliable subscription acknowledged all, not which did.
   const std::string what =
