@@ -274,7 +274,9 @@ void add_pub_command(CLI::App & app, std::function<int()> & run)
     "published in turn, one per message");
   pub_command->add_option("-r,--rate", pub_state->rate, "publishing rate in Hz")
     ->capture_default_str();
-  pub_command->add_option("-p,--print", pub_state->print, "only print every N-th published message")
+  pub_command
+    ->add_option(
+      "-p,--print", pub_state->print, "only print every N-th published message; 0 prints none")
     ->capture_default_str();
   auto * times = pub_command->add_option(
     "-t,--times", pub_state->times, "publish this number of times and exit");
