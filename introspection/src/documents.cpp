@@ -63,18 +63,19 @@ std::vector<chunk> split(const std::string & text)
 std::vector<yaml_document> parse_documents(const std::string & text)
 {
   std::vector<yaml_document> documents;
-  for (const chunk & part : split(text)) {
+  for (const chunk & piece : split(text)) {
     const size_t number = documents.size() + 1;
     YAML::Node node;
     try {
-      node = YAML::Load(part.text);
+      node = YAML::Load(piece.text);
     } catch (const YAML::Exception & e) {
       // An unclosed list or mapping is found at the end: name the document's last line then.
       const size_t lines = static_cast<size_t>(std::max<std::ptrdiff_t>(
-        1, std::count(part.text.begin(), part.text.end(), '\n') +
-             (!part.text.empty() && part.text.back() != '\n')));
+        1, std::count(piece.text.begin(), piece.text.end(), '\n') +
+             (!piece.text.empty() && piece.text.back() != '\n')));
       const bool inside = !e.mark.is_null() && static_cast<size_t>(e.mark.line) < lines;
-      const size_t line = part.first_line + (inside ? static_cast<size_t>(e.mark.line) : lines - 1);
+      const size_t line =
+        piece.first_line + (inside ? static_cast<size_t>(e.mark.line) : lines - 1);
       throw yaml_error(
         where(number, line) + "not valid YAML: " + e.msg +
         (inside ? " (column " + std::to_string(e.mark.column + 1) + ")" : ""));
@@ -82,7 +83,7 @@ std::vector<yaml_document> parse_documents(const std::string & text)
     if (node.IsNull()) {
       continue;
     }
-    const size_t line = part.first_line + static_cast<size_t>(node.Mark().line);
+    const size_t line = piece.first_line + static_cast<size_t>(node.Mark().line);
     if (!node.IsMap()) {
       throw yaml_error(where(number, line) + "expected a YAML mapping of field names to values");
     }

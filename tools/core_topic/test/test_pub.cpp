@@ -24,10 +24,10 @@
 namespace
 {
 
-size_t count_of(const std::string & text, const std::string & part)
+size_t count_of(const std::string & text, const std::string & piece)
 {
   size_t seen = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+  for (size_t at = text.find(piece); at != std::string::npos; at = text.find(piece, at + 1)) {
     ++seen;
   }
   return seen;
@@ -288,7 +288,7 @@ TEST(pub, SaysItsStatusLinesOnAPipe)
 struct refusal
 {
   std::vector<std::string> flags;
-  std::string line;  // a part of the line on standard error
+  std::string line;  // what the line on standard error holds
 };
 
 const std::string refused_topic = "/refused_pub_" + std::to_string(getpid());
