@@ -156,7 +156,8 @@ TEST(pub, WaitsForTheNumberOfSubscriptionsGiven)
 }
 
 // A transient-local echo that starts after the only message was sent still gets it from the
-// publisher that --keep-alive keeps.
+// publisher that --keep-alive keeps; it stays until the publisher ends, so that the summary
+// counts it.
 TEST(pub, KeepAliveKeepsThePublisherAfterTheLastMessage)
 {
   const std::string topic = loopback::unique_name("kept");
@@ -167,10 +168,11 @@ TEST(pub, KeepAliveKeepsThePublisherAfterTheLastMessage)
   while (publishing_lines(publisher.err_so_far()).empty() && steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  const auto echoed = run(
-    {"echo", topic, "EventCore", "--count", "1", "--timeout", "30", "--qos-durability",
-     "transient_local"});
+  process echo({"echo", topic, "EventCore", "--qos-durability", "transient_local"});
+  EXPECT_TRUE(echo.wait_for_output("flag_3: true\n", 1, std::chrono::seconds(30)));
   const auto published = publisher.finish();
+  echo.signal(SIGINT);
+  const auto echoed = echo.finish();
   EXPECT_EQ(echoed.status, 0) << echoed.err;
   EXPECT_EQ(echoed.out, event_yaml(3) + "---\n");
   EXPECT_EQ(published.status, 0) << published.err;
