@@ -84,12 +84,18 @@ std::vector<std::string> numbered_command(const programs & p, const stream_case 
 std::vector<std::string> echo_command(
   const programs & p, const stream_case & c, size_t count, double quiet_s)
 {
-  return {p.core_topic,          "echo",
-          topic,                 report_type,
-          "--network",           "--count",
-          std::to_string(count), "--timeout",
-          number(quiet_s),       "--qos-reliability",
-          qos_of(c.reliable)};
+  return {
+    p.core_topic,
+    "echo",
+    topic,
+    report_type,
+    "--network",
+    "--count",
+    std::to_string(count),
+    "--timeout",
+    number(quiet_s),
+    "--qos-reliability",
+    qos_of(c.reliable)};
 }
 
 // The publisher's time: discovery, the samples at their rate, the acknowledgments.
@@ -253,7 +259,8 @@ outcome pub_times_to_echo(const programs & p, const stream_case & c)
   process & pub = net->start(
     0,
     {p.core_topic, "pub", topic, report_type, values, "--network", "--times",
-     std::to_string(c.count), "--rate", number(c.rate), "--qos-reliability", qos_of(c.reliable)},
+     std::to_string(c.count), "--rate", number(c.rate), "--qos-reliability", qos_of(c.reliable),
+     "-p", "0"},
     with_environment());
   const int pub_status = pub.finish(limit_of(sending_limit(c)));
   echo.finish(limit_of(margin_s + c.quiet_s));
