@@ -19,6 +19,7 @@ namespace
 {
 
 constexpr auto progress_interval = std::chrono::milliseconds(100);
+constexpr auto best_effort_linger = std::chrono::milliseconds(200);
 // The longest sleep before a due message, so that a stop is seen soon.
 constexpr auto sleep_slice = std::chrono::milliseconds(50);
 
@@ -112,6 +113,7 @@ Player::Player(
       p.dds_type = dds_type_of_stored(t.metadata.type);
       data_type = new mw::SerializedDataType(p.dds_type);
     }
+    p.reliable = qos.reliable;
     p.publication =
       std::make_unique<mw::Publication>(participant, data_type, mw::dds_topic_name(p.name), qos);
     played_[t.metadata.name] = std::move(p);
@@ -232,10 +234,15 @@ void Player::play(mw::stop_flag stop, const progress_callback & progress)
 
 std::optional<std::string> Player::wait_for_acknowledgments(std::chrono::milliseconds timeout)
 {
+  bool best_effort = false;
   for (auto & [stored, p] : played_) {
     if (!p.publication->wait_for_acknowledgments(timeout)) {
       return p.name;
     }
+    best_effort = best_effort || !p.reliable;
+  }
+  if (best_effort) {
+    std::this_thread::sleep_for(best_effort_linger);
   }
   return std::nullopt;
 }

@@ -100,7 +100,9 @@ public:
   void play(core_middleware::stop_flag stop, const progress_callback & progress = nullptr);
 
   // Waits topic after topic, up to the timeout each, until every reliable reader acknowledged
-  // what was played; the first topic that is not acknowledged.
+  // what was played; the first topic that is not acknowledged. Best effort is not acknowledged:
+  // with such a topic it lingers a moment, for a sample still on its way would be dropped by a
+  // reader that learns first that its writer is gone.
   std::optional<std::string> wait_for_acknowledgments(std::chrono::milliseconds timeout);
 
 private:
@@ -108,6 +110,7 @@ private:
   {
     std::string name;      // as published
     std::string dds_type;  // of the publication
+    bool reliable;
     // Null for a topic published as it was stored.
     std::shared_ptr<const core_types::sided_type> type;
     std::unique_ptr<core_middleware::Publication> publication;
