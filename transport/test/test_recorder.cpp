@@ -304,6 +304,43 @@ TEST_F(recorder, TopicOfATypeNotServedIsStoredAsItCameAndOneWithoutPublisherIsNa
   EXPECT_EQ(messages[1].data, sent[1]);
 }
 
+// Publishers of two types on one topic: the first type found is recorded, the other is named.
+TEST_F(recorder, TopicOfTwoTypesIsRecordedAsOneAndTheOtherIsSaid)
+{
+  const std::string topic = loopback::unique_name("two_types");
+  mw::Participant other_side(loopback::options("other type"));
+  mw::Publication thing(
+    publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Thing_"),
+    mw::dds_topic_name(topic), mw::ros_default_qos);
+  mw::Publication other(
+    other_side, new mw::SerializedDataType("other_pkg::msg::dds_::Other_"),
+    mw::dds_topic_name(topic), mw::ros_default_qos);
+  ASSERT_TRUE(keep_until(
+    []() {},
+    [&]() { return tr::publishers_on(recording_side_, mw::dds_topic_name(topic)).size() == 2; }));
+  core_bag::writer bag(folder_.path());
+  std::vector<std::string> said;
+  tr::recorder_events told;
+  told.refused = [&](const std::string & line) { said.push_back(line); };
+  tr::recorder_options options;
+  options.topics = {topic};
+  tr::Recorder r(recording_side_, bag, options, told);
+  ASSERT_TRUE(keep_until(
+    [&]() { r.record_once(); },
+    [&]() {
+      return !said.empty() && thing.matched_subscriptions() + other.matched_subscriptions() == 1;
+    }));
+  // Said once, not at every look at discovery.
+  keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
+  ASSERT_EQ(said.size(), 1u);
+  const bool thing_first = thing.matched_subscriptions() == 1;
+  EXPECT_EQ(other.matched_subscriptions(), thing_first ? 0u : 1u);
+  EXPECT_EQ(
+    said[0], "recording " + topic + " as other_pkg/msg/" + (thing_first ? "Thing" : "Other") +
+               ": its publishers of other_pkg/msg/" + (thing_first ? "Other" : "Thing") +
+               " are not heard");
+}
+
 TEST_F(recorder, AllRecordsEveryRosTopicOfAnyTypeAndNothingOutsideRos)
 {
   const auto events = sided("EventUser", side::cpp);
