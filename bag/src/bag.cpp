@@ -1,6 +1,8 @@
 #include "core_bag/bag.hpp"
 
 #include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -94,6 +96,25 @@ int file_number(const std::string & name)
   } catch (const std::exception &) {
     return std::numeric_limits<int>::max();
   }
+}
+
+// Whether the database is in write-ahead mode (its header's read and write versions are 2), or
+// has such a log beside it.
+std::string messages_text(uint64_t count)
+{
+  return std::to_string(count) + (count == 1 ? " message" : " messages");
+}
+
+bool write_ahead(const fs::path & db)
+{
+  std::error_code error;
+  if (fs::exists(db.string() + "-wal", error)) {
+    return true;
+  }
+  std::ifstream in(db, std::ios::binary);
+  char header[20] = {};
+  in.read(header, sizeof(header));
+  return in.gcount() == sizeof(header) && header[18] == 2 && header[19] == 2;
 }
 
 }  // namespace
@@ -239,11 +260,25 @@ void writer::close()
   summary.message_count = count_;
   summary.first = first_;
   summary.last = last_;
-  std::ofstream out(fs::path(folder_) / metadata_file, std::ios::binary | std::ios::trunc);
+  write_metadata(folder_, summary);
+}
+
+void write_metadata(const std::string & folder, const bag_summary & summary)
+{
+  const fs::path path = fs::path(folder) / metadata_file;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << metadata_yaml(summary);
   if (!out.flush()) {
-    throw bag_error("cannot write " + (fs::path(folder_) / metadata_file).string());
+    throw bag_error("cannot write " + path.string());
   }
+}
+
+bag_summary reindex(const std::string & folder)
+{
+  bag_summary summary = reader(folder).summary();
+  summary.metadata_note.clear();
+  write_metadata(folder, summary);
+  return summary;
 }
 
 std::string metadata_yaml(const bag_summary & summary)
@@ -314,20 +349,8 @@ reader::reader(const std::string & folder) : folder_(folder)
   std::map<std::string, size_t> topic_index;
   for (const auto & name : names) {
     const std::string db_path = (path / name).string();
-    // Read-write so that a database left in write-ahead mode by a recording that died is
-    // recovered; read-only where the bag cannot be written.
-    sqlite3 * opened = nullptr;
-    int rc = sqlite3_open_v2(db_path.c_str(), &opened, SQLITE_OPEN_READWRITE, nullptr);
-    databases_.emplace_back(opened);
-    if (rc != SQLITE_OK) {
-      opened = nullptr;
-      rc = sqlite3_open_v2(db_path.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
-      databases_.back().reset(opened);
-      if (rc != SQLITE_OK) {
-        throw bag_error("cannot open " + db_path);
-      }
-    }
-    sqlite3 * db = opened;
+    databases_.push_back(open(folder, name));
+    sqlite3 * db = databases_.back().get();
     statement tables(
       db,
       "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ('topics','messages');",
@@ -340,9 +363,12 @@ reader::reader(const std::string & folder) : folder_(folder)
     file_summary file;
     file.path = name;
     file.size = fs::file_size(path / name, error);
+    const auto log_size = fs::file_size(path / (name + "-wal"), error);
+    file.size += error ? 0 : log_size;
     std::map<int64_t, size_t> local;
     statement topics(
-      db, "SELECT id, name, type, serialization_format, offered_qos_profiles FROM topics;",
+      db,
+      "SELECT id, name, type, serialization_format, offered_qos_profiles FROM topics ORDER BY id;",
       "cannot read the topics of " + db_path);
     while (topics.step("cannot read the topics of " + db_path)) {
       const std::string topic = topics.text(1);
@@ -397,13 +423,96 @@ reader::reader(const std::string & folder) : folder_(folder)
     if (
       !info || info["message_count"].as<uint64_t>() != summary_.message_count || listed != found) {
       summary_.metadata_note = "metadata.yaml does not match the databases: they were read instead";
+      return;
+    }
+    // The totals may agree while the topics do not.
+    std::map<std::string, uint64_t> counted;
+    for (const auto & t : summary_.topics) {
+      counted[t.metadata.name] = t.message_count;
+    }
+    std::map<std::string, uint64_t> said;
+    for (const auto & t : info["topics_with_message_count"]) {
+      said[t["topic_metadata"]["name"].as<std::string>()] = t["message_count"].as<uint64_t>();
+    }
+    for (const auto & [topic, count] : counted) {
+      const auto entry = said.find(topic);
+      if (entry == said.end()) {
+        summary_.metadata_note = "metadata.yaml lacks the topic " + topic + " of the databases (" +
+                                 messages_text(count) + "): they were read instead";
+        return;
+      }
+      if (entry->second != count) {
+        summary_.metadata_note = "metadata.yaml counts " + messages_text(entry->second) + " on " +
+                                 topic + ", the databases hold " + std::to_string(count) +
+                                 ": they were read instead";
+        return;
+      }
+    }
+    for (const auto & [topic, count] : said) {
+      if (counted.count(topic) == 0) {
+        summary_.metadata_note = "metadata.yaml names the topic " + topic +
+                                 ", which the databases do not hold: they were read instead";
+        return;
+      }
     }
   } catch (const YAML::Exception &) {
     summary_.metadata_note = "metadata.yaml cannot be read: the databases were read instead";
   }
 }
 
-reader::~reader() = default;
+reader::~reader()
+{
+  databases_.clear();
+  if (!copies_.empty()) {
+    std::error_code error;
+    fs::remove_all(copies_, error);
+  }
+}
+
+database reader::open(const std::string & folder, const std::string & name)
+{
+  const fs::path source = fs::path(folder) / name;
+  fs::path opened_path = source;
+  // Read-only SQLite still writes the shared-memory index of a database in write-ahead mode and
+  // creates a missing one; read-write it would merge the log. Such a database is read from a
+  // copy of it and its log (a hard link to the database where the file system allows), where
+  // SQLite may do as it likes, and the bag stays as the recording left it.
+  if (write_ahead(source)) {
+    if (copies_.empty()) {
+      std::string pattern = (fs::temp_directory_path() / "core_bag_XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) {
+        throw bag_error("cannot read " + source.string() + ": no temporary folder for its copy");
+      }
+      copies_ = pattern;
+    }
+    opened_path = fs::path(copies_) / name;
+    std::error_code error;
+    fs::create_hard_link(source, opened_path, error);
+    if (error) {
+      fs::copy_file(source, opened_path, error);
+      if (error) {
+        throw bag_error("cannot read " + source.string() + ": " + error.message());
+      }
+    }
+    const fs::path log = source.string() + "-wal";
+    if (fs::exists(log, error)) {
+      fs::copy_file(log, opened_path.string() + "-wal", error);
+      if (error) {
+        throw bag_error("cannot read " + log.string() + ": " + error.message());
+      }
+    }
+  }
+  sqlite3 * opened = nullptr;
+  // Read-only on the copy too: a hard link shares the bag's own bytes, which a checkpoint on
+  // closing would change.
+  const int rc = sqlite3_open_v2(opened_path.c_str(), &opened, SQLITE_OPEN_READONLY, nullptr);
+  database db(opened);
+  if (rc != SQLITE_OK) {
+    throw bag_error("cannot open " + source.string());
+  }
+  sqlite3_db_config(opened, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return db;
+}
 
 void reader::for_each(
   const std::set<std::string> & topics,

@@ -2,10 +2,14 @@
 // are missing or damaged.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -191,6 +195,145 @@ TEST_F(bags, StaleMetadataIsNamedAndTheDatabasesCount)
     r.summary().metadata_note,
     "metadata.yaml does not match the databases: they were read instead");
   EXPECT_EQ(r.summary().message_count, 1u);
+}
+
+// Writes three messages on two topics, the last one after a commit.
+void write_three(core_bag::writer & w)
+{
+  w.add_topic({"/a", "core/msg/EventCore", "cdr", two_profiles});
+  w.add_topic({"/b", "other_pkg/msg/Thing", "cdr", ""});
+  const auto one = bytes({0, 1, 0, 0, 1});
+  const auto two = bytes({0, 1, 0, 0, 2, 2});
+  w.write("/a", 1700000000000000000, one.data(), one.size());
+  w.write("/b", 1700000000250000000, two.data(), two.size());
+  w.commit();
+  w.write("/a", 1700000001000000000, two.data(), two.size());
+  w.commit();
+}
+
+// A recording that dies after its commits, in a child killed before it can close the bag: the
+// database in write-ahead mode, its log and index beside it, no metadata.yaml.
+void write_killed(const std::string & path)
+{
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    core_bag::writer w(path);
+    write_three(w);
+    std::raise(SIGKILL);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+}
+
+std::string contents(const fs::path & file)
+{
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+// Every file of a folder with its bytes and its modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(const fs::path & folder)
+{
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto & entry : fs::directory_iterator(folder)) {
+    files[entry.path().filename().string()] = {
+      contents(entry.path()), fs::last_write_time(entry.path())};
+  }
+  return files;
+}
+
+TEST_F(bags, KilledRecordingIsReadWithItsLogAndLeftAsItWas)
+{
+  const std::string path = bag("killed");
+  write_killed(path);
+  const fs::path db = fs::path(path) / "killed_0.db3";
+  ASSERT_TRUE(fs::exists(db.string() + "-wal"));
+  ASSERT_GT(fs::file_size(db.string() + "-wal"), 0u);
+  const auto before = snapshot(path);
+  {
+    const core_bag::reader r(path);
+    const auto & s = r.summary();
+    EXPECT_EQ(s.metadata_note, "metadata.yaml is missing: the databases were read instead");
+    // Committed only to the log: seen all the same.
+    EXPECT_EQ(s.message_count, 3u);
+    ASSERT_EQ(s.files.size(), 1u);
+    EXPECT_EQ(s.files[0].size, fs::file_size(db) + fs::file_size(db.string() + "-wal"));
+    EXPECT_EQ(all_messages(r).size(), 3u);
+    EXPECT_EQ(all_messages(r, {"/b"}).size(), 1u);
+    const core_bag::reader beside(path);
+    EXPECT_EQ(beside.summary().message_count, 3u);
+  }
+  EXPECT_EQ(snapshot(path), before);
+}
+
+// Reindexing a killed recording writes what closing it would have written, and only that.
+TEST_F(bags, ReindexWritesTheMetadataOfACleanStop)
+{
+  fs::create_directories(root_ / "clean");
+  fs::create_directories(root_ / "killed");
+  const std::string clean = (root_ / "clean" / "run").string();
+  const std::string killed = (root_ / "killed" / "run").string();
+  {
+    core_bag::writer w(clean);
+    write_three(w);
+  }
+  write_killed(killed);
+  auto before = snapshot(killed);
+  const auto summary = core_bag::reindex(killed);
+  EXPECT_EQ(summary.message_count, 3u);
+  EXPECT_EQ(summary.metadata_note, "");
+  EXPECT_EQ(
+    contents(fs::path(killed) / "metadata.yaml"), contents(fs::path(clean) / "metadata.yaml"));
+  auto after = snapshot(killed);
+  after.erase("metadata.yaml");
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(core_bag::reader(killed).summary().metadata_note, "");
+}
+
+struct stale_metadata
+{
+  const char * name;
+  const char * from;  // in the clean metadata.yaml
+  const char * to;
+  const char * note;
+};
+
+TEST_F(bags, MetadataThatTheDatabasesContradictIsNamed)
+{
+  // Totals that agree while a topic does not, a topic missing or one too many.
+  const std::vector<stale_metadata> table = {
+    {"swapped_counts", "message_count: 2", "message_count: 1",
+     "metadata.yaml counts 1 message on /a, the databases hold 2: they were read instead"},
+    {"renamed_topic", "name: /b", "name: /c",
+     "metadata.yaml lacks the topic /b of the databases (1 message): they were read instead"},
+    {"total", "message_count: 3", "message_count: 4",
+     "metadata.yaml does not match the databases: they were read instead"},
+  };
+  for (const auto & row : table) {
+    const std::string path = bag(row.name);
+    {
+      core_bag::writer w(path);
+      write_three(w);
+    }
+    const fs::path metadata = fs::path(path) / "metadata.yaml";
+    std::string text = contents(metadata);
+    const size_t at = text.find(row.from);
+    ASSERT_NE(at, std::string::npos) << row.name;
+    text.replace(at, std::string(row.from).size(), row.to);
+    if (std::string(row.name) == "swapped_counts") {
+      // The other topic takes the difference, so that the total still agrees.
+      const size_t b = text.find("message_count: 1", at + 1);
+      ASSERT_NE(b, std::string::npos);
+      text.replace(b, 16, "message_count: 2");
+    }
+    std::ofstream(metadata, std::ios::trunc) << text;
+    EXPECT_EQ(core_bag::reader(path).summary().metadata_note, row.note) << row.name;
+  }
 }
 
 struct refusal

@@ -30,12 +30,20 @@ bool stopped(mw::stop_flag stop) { return stop != nullptr && stop->load(); }
 
 }  // namespace
 
+std::string stored_type_name(const std::string & dds_type)
+{
+  const std::string ros_type = mw::ros_type_name(dds_type);
+  return ros_type.empty() ? dds_type : ros_type;
+}
+
 Recorder::Recorder(
   mw::Participant & participant, core_bag::writer & bag, recorder_options options,
   recorder_events events)
 : participant_(participant),
   bag_(bag),
   all_(options.all),
+  regex_(std::move(options.regex)),
+  exclude_(std::move(options.exclude)),
   events_(std::move(events)),
   next_discovery_(steady_clock::now()),
   next_commit_(steady_clock::now() + commit_interval)
@@ -44,6 +52,9 @@ Recorder::Recorder(
     named_.insert(mw::dds_topic_name(topic));
   }
   for (const auto & [topic, type] : options.typed) {
+    if (exclude_ && std::regex_search(topic, *exclude_)) {
+      continue;
+    }
     const auto * served = core_types::find_served_type(type);
     if (served == nullptr) {
       throw std::invalid_argument("type " + type + " is not served");
@@ -59,34 +70,43 @@ Recorder::Recorder(
 
 Recorder::~Recorder() = default;
 
+bool Recorder::wanted(const std::string & dds_topic) const
+{
+  const std::string ros_topic = mw::ros_topic_name(dds_topic);
+  if (ros_topic.empty() || (exclude_ && std::regex_search(ros_topic, *exclude_))) {
+    return false;
+  }
+  return named_.count(dds_topic) != 0 || all_ || (regex_ && std::regex_search(ros_topic, *regex_));
+}
+
 void Recorder::subscribe_new()
 {
   std::map<std::string, std::vector<mw::discovered_endpoint>> publishers;
   for (const auto & e : participant_.discovered_endpoints()) {
-    const bool wanted =
-      named_.count(e.topic) != 0 || (all_ && !mw::ros_topic_name(e.topic).empty());
-    if (e.is_writer && wanted && recorded_.count(e.topic) == 0) {
+    if (e.is_writer && recorded_.count(e.topic) == 0 && wanted(e.topic)) {
       publishers[e.topic].push_back(e);
     }
   }
   for (auto & [topic, found] : publishers) {
     // The first publisher's type is the topic's; publishers of another type are not heard.
     const std::string type = found.front().type;
-    const std::string ros_type = mw::ros_type_name(type);
-    const std::string ros_topic = mw::ros_topic_name(topic);
-    if (core_types::find_served_type_by_dds_name(type) == nullptr) {
-      if (named_.count(topic) != 0 && refused_.insert(topic).second && events_.refused) {
-        events_.refused(
-          "not recording " + ros_topic + ": its type " + (ros_type.empty() ? type : ros_type) +
-          " is not served");
-      }
-      continue;
-    }
     std::vector<mw::endpoint_qos> offered;
+    std::set<std::string> others;
     for (const auto & p : found) {
       if (p.type == type) {
         offered.push_back(p.qos);
+      } else {
+        others.insert(p.type);
       }
+    }
+    if (!others.empty() && events_.refused) {
+      std::string names;
+      for (const auto & other : others) {
+        names += (names.empty() ? "" : ", ") + stored_type_name(other);
+      }
+      events_.refused(
+        "recording " + mw::ros_topic_name(topic) + " as " + stored_type_name(type) +
+        ": its publishers of " + names + " are not heard");
     }
     subscribe(topic, type, offered);
   }
@@ -101,7 +121,7 @@ void Recorder::subscribe(
   const std::vector<mw::endpoint_qos> & offered)
 {
   const std::string ros_topic = mw::ros_topic_name(dds_topic);
-  const std::string ros_type = mw::ros_type_name(dds_type);
+  const std::string ros_type = stored_type_name(dds_type);
   fitting fit;
   fit.depth = recorded_depth;
   auto subscription =
@@ -177,7 +197,7 @@ std::vector<std::string> Recorder::not_found() const
 {
   std::vector<std::string> missing;
   for (const auto & topic : named_) {
-    if (recorded_.count(topic) == 0 && refused_.count(topic) == 0) {
+    if (recorded_.count(topic) == 0) {
       missing.push_back(mw::ros_topic_name(topic));
     }
   }

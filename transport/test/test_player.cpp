@@ -1,6 +1,7 @@
 // The player on loopback: what it plays, how fast, how often, and a recording played back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -65,10 +66,13 @@ class listener
 {
 public:
   listener(mw::Participant & participant, const std::string & topic, const char * type)
-  : subscription_(
-      participant,
-      new mw::SerializedDataType(mw::dds_type_name(*sided(type, side::c)->middleware.callbacks)),
-      mw::dds_topic_name(topic), mw::ros_default_qos)
+  : listener(
+      participant, topic,
+      new mw::SerializedDataType(mw::dds_type_name(*sided(type, side::c)->middleware.callbacks)))
+  {
+  }
+  listener(mw::Participant & participant, const std::string & topic, mw::SerializedDataType * type)
+  : subscription_(participant, type, mw::dds_topic_name(topic), mw::ros_default_qos)
   {
   }
 
@@ -127,12 +131,11 @@ TEST_F(player, PlaysTheReadableTopicsOrTheNamedOnesAndSaysWhichAreSkipped)
   const core_bag::reader bag(folder_.path());
   std::vector<std::string> lines;
   const tr::Player all(playing_, bag, {}, [&](const std::string & l) { lines.push_back(l); });
-  EXPECT_EQ(all.topics(), (std::vector<std::string>{x, y}));
-  EXPECT_EQ(
-    lines, (std::vector<std::string>{
-             "skipping /foreign: its type other_pkg/msg/Blob is not served",
-             "skipping /bare: its type EventCore is not served",
-             "skipping /json: its serialization format is json"}));
+  // Types that are not served are played as they were stored.
+  std::vector<std::string> expected{x, y, "/foreign", "/bare"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(all.topics(), expected);
+  EXPECT_EQ(lines, std::vector<std::string>{"skipping /json: its serialization format is json"});
 
   lines.clear();
   tr::player_options only_y;
@@ -277,7 +280,9 @@ TEST_F(player, RecordingPlayedBackKeepsTheOrderAndTheBytes)
       publishing, new mw::CallbacksDataType(report->middleware), mw::dds_topic_name(b),
       mw::ros_default_qos);
     core_bag::writer bag(folder_.path());
-    tr::Recorder r(listening_, bag, {{a, b}, false});
+    tr::recorder_options recorded;
+    recorded.topics = {a, b};
+    tr::Recorder r(listening_, bag, recorded);
     ASSERT_TRUE(keep_until(
       [&]() { r.record_once(); },
       [&]() { return on_a.matched_subscriptions() == 1 && on_b.matched_subscriptions() == 1; }));
@@ -314,6 +319,127 @@ TEST_F(player, RecordingPlayedBackKeepsTheOrderAndTheBytes)
       progress.back(), static_cast<double>(bag.summary().last - bag.summary().first) * 1e-9);
     EXPECT_EQ(p.wait_for_acknowledgments(std::chrono::seconds(10)), std::nullopt);
   }
+}
+
+TEST(stored_types, DdsNameOfAStoredTypeName)
+{
+  const std::vector<std::pair<std::string, std::string>> table = {
+    {"other_pkg/msg/Thing", "other_pkg::msg::dds_::Thing_"},
+    {"a/b/msg/T", "a::b::msg::dds_::T_"},
+    {"core/srv/DynamicParam_Request", "core::srv::dds_::DynamicParam_Request_"},
+    {"PlainDdsType", "PlainDdsType"},
+  };
+  for (const auto & [stored, dds] : table) {
+    EXPECT_EQ(tr::dds_type_of_stored(stored), dds) << stored;
+    EXPECT_EQ(tr::stored_type_name(dds), stored) << dds;
+  }
+}
+
+// A type that is not served goes out byte for byte under the DDS name of its stored type.
+TEST_F(player, TopicOfATypeNotServedIsPlayedAsStored)
+{
+  const std::string topic = loopback::unique_name("thing");
+  const std::vector<uint8_t> odd = {0, 1, 0, 0, 9, 8, 7, 6, 5};
+  write_bag(
+    folder_.path(), {{topic, "other_pkg/msg/Thing"}},
+    {{topic, start_time, odd}, {topic, start_time + 1, event_bytes_}});
+  const core_bag::reader bag(folder_.path());
+  tr::Player p(playing_, bag, {});
+  listener on_topic(listening_, topic, new mw::SerializedDataType("other_pkg::msg::dds_::Thing_"));
+  ASSERT_TRUE(p.wait_for_subscriptions(steady_clock::now() + wait_limit, nullptr).empty());
+  ASSERT_TRUE(on_topic.matched());
+  p.play(nullptr);
+  EXPECT_EQ(on_topic.take(), odd);
+  EXPECT_EQ(on_topic.take(), event_bytes_);
+}
+
+struct shaped_play
+{
+  const char * name;
+  std::chrono::milliseconds start_offset;
+  std::chrono::milliseconds delay;
+  bool remapped;
+  size_t messages;                     // that arrive
+  std::chrono::milliseconds earliest;  // from the start of play() to the first of them
+};
+
+// Stored at 0, 0.5 and 1 s: an offset leaves out what came before it and counts the spacing from
+// itself, a delay waits before the pass, a remapped topic is heard under its new name only.
+TEST_F(player, StartOffsetDelayAndRemapShapeWhatIsPlayed)
+{
+  using std::chrono::milliseconds;
+  const std::string topic = loopback::unique_name("shaped");
+  const std::string renamed = loopback::unique_name("renamed");
+  write_bag(
+    folder_.path(), {{topic, "core/msg/EventCore"}},
+    {{topic, start_time, event_bytes_},
+     {topic, start_time + second / 2, event_bytes_},
+     {topic, start_time + second, event_bytes_}});
+  const core_bag::reader bag(folder_.path());
+  const std::vector<shaped_play> table = {
+    {"offset", milliseconds(400), milliseconds(0), false, 2, milliseconds(100)},
+    {"delay", milliseconds(0), milliseconds(600), false, 3, milliseconds(600)},
+    {"remap", milliseconds(0), milliseconds(0), true, 3, milliseconds(0)},
+  };
+  for (const auto & row : table) {
+    tr::player_options options;
+    options.start_offset = row.start_offset;
+    options.delay = row.delay;
+    if (row.remapped) {
+      options.remap[topic] = renamed;
+    }
+    mw::Participant playing(loopback::options("shaped player"));
+    tr::Player p(playing, bag, options);
+    EXPECT_EQ(p.topics(), std::vector<std::string>{row.remapped ? renamed : topic}) << row.name;
+    listener on_topic(listening_, topic, "core/msg/EventCore");
+    listener on_renamed(listening_, renamed, "core/msg/EventCore");
+    ASSERT_TRUE(p.wait_for_subscriptions(steady_clock::now() + wait_limit, nullptr).empty());
+    auto & heard = row.remapped ? on_renamed : on_topic;
+    ASSERT_TRUE(heard.matched()) << row.name;
+    const auto started = steady_clock::now();
+    std::thread playing_thread([&]() { p.play(nullptr); });
+    std::vector<steady_clock::time_point> arrived;
+    while (arrived.size() < 4 && heard.take(milliseconds(1500)) == event_bytes_) {
+      arrived.push_back(steady_clock::now());
+    }
+    playing_thread.join();
+    ASSERT_EQ(arrived.size(), row.messages) << row.name;
+    EXPECT_GE(arrived[0] - started, row.earliest - milliseconds(20)) << row.name;
+    if (row.remapped) {
+      EXPECT_EQ(on_topic.take(milliseconds(100)), std::vector<uint8_t>{});
+    }
+  }
+}
+
+// Nobody subscribes: the wait ends once discovery has settled. A reliable subscription that was
+// there before gets every message from the first, though play starts without delay.
+TEST_F(player, KnownSubscriptionsAreMatchedBeforePlayAndNoneAreWaitedFor)
+{
+  const std::string topic = loopback::unique_name("known");
+  // As many as the listener's history holds, sent at once.
+  std::vector<stored_message> messages;
+  for (int n = 0; n < 10; ++n) {
+    messages.push_back({topic, start_time + n, event_bytes_});
+  }
+  write_bag(folder_.path(), {{topic, "core/msg/EventCore"}}, messages);
+  const core_bag::reader bag(folder_.path());
+  {
+    mw::Participant playing(loopback::options("unheard player"));
+    tr::Player p(playing, bag, {});
+    const auto began = steady_clock::now();
+    EXPECT_TRUE(p.wait_for_known_subscriptions(began + std::chrono::seconds(30), nullptr).empty());
+    // Far from the deadline: the wait did not last until it.
+    EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(10));
+  }
+  listener early(listening_, topic, "core/msg/EventCore");
+  mw::Participant playing(loopback::options("heard player"));
+  tr::Player p(playing, bag, {});
+  EXPECT_TRUE(p.wait_for_known_subscriptions(steady_clock::now() + wait_limit, nullptr).empty());
+  p.play(nullptr);
+  for (int n = 0; n < 10; ++n) {
+    ASSERT_EQ(early.take(), event_bytes_) << n;
+  }
+  EXPECT_EQ(p.wait_for_acknowledgments(std::chrono::seconds(10)), std::nullopt);
 }
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,7 +97,9 @@ TEST_F(recorder, RecordsTheNamedTopicsAsTheyTravelledInTheOrderTheyArrived)
   told.recording = [&](const std::string & topic, const std::string & type) {
     recording.emplace_back(topic, type);
   };
-  tr::Recorder r(recording_side_, bag, {{a, b}, false}, told);
+  tr::recorder_options options;
+  options.topics = {a, b};
+  tr::Recorder r(recording_side_, bag, options, told);
   ASSERT_TRUE(keep_until(
     [&]() { r.record_once(); },
     [&]() {
@@ -188,7 +192,11 @@ TEST_F(recorder, TopicWithItsTypeIsSubscribedAtOnceAndKeepsTheFirstMessage)
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].data, serialized(*events, event->get()));
   EXPECT_THROW(
-    tr::Recorder(recording_side_, bag, tr::recorder_options{{}, false, {{topic, "x/msg/Y"}}}),
+    [&]() {
+      tr::recorder_options unserved;
+      unserved.typed[topic] = "x/msg/Y";
+      tr::Recorder refused(recording_side_, bag, unserved);
+    }(),
     std::invalid_argument);
 }
 
@@ -206,7 +214,9 @@ TEST_F(recorder, LateRecorderGetsWhatATransientLocalPublisherKept)
     ASSERT_TRUE(publisher->publish(event->get()));
   }
   core_bag::writer bag(folder_.path());
-  tr::Recorder r(recording_side_, bag, {{topic}, false, {}});
+  tr::recorder_options options;
+  options.topics = {topic};
+  tr::Recorder r(recording_side_, bag, options);
   ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return r.total() == 3; }));
 }
 
@@ -225,7 +235,9 @@ TEST_F(recorder, CommitsAboutEverySecondWhatItTook)
     counted.push_back(counts);
   };
   const auto started = steady_clock::now();
-  tr::Recorder r(recording_side_, bag, {{topic}, false}, told);
+  tr::recorder_options options;
+  options.topics = {topic};
+  tr::Recorder r(recording_side_, bag, options, told);
   ASSERT_TRUE(
     keep_until([&]() { r.record_once(); }, [&]() { return pub->matched_subscriptions() == 1; }));
   const auto message = recording::sample_of(*events);
@@ -246,29 +258,90 @@ TEST_F(recorder, CommitsAboutEverySecondWhatItTook)
   EXPECT_EQ(messages[0].data, serialized(*events, message->get()));
 }
 
-TEST_F(recorder, NamedTopicOfATypeNotServedIsRefusedOnceAndOneWithoutPublisherIsNamed)
+// A type that no served type reads is stored as it came, under its ROS type name and with its
+// publisher's QoS; a named topic without publisher is named.
+TEST_F(recorder, TopicOfATypeNotServedIsStoredAsItCameAndOneWithoutPublisherIsNamed)
 {
   const std::string foreign = loopback::unique_name("foreign");
   const std::string nobody = loopback::unique_name("nobody");
-  mw::Publication blob(
-    publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Blob_"),
-    mw::dds_topic_name(foreign), mw::ros_default_qos);
+  mw::endpoint_qos kept = mw::ros_default_qos;
+  kept.reliable = false;
+  mw::Publication thing(
+    publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Thing_"),
+    mw::dds_topic_name(foreign), kept);
   core_bag::writer bag(folder_.path());
-  std::vector<std::string> refused;
+  std::vector<std::pair<std::string, std::string>> recording;
   tr::recorder_events told;
-  told.refused = [&](const std::string & line) { refused.push_back(line); };
-  tr::Recorder r(recording_side_, bag, {{foreign, nobody}, false}, told);
-  ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return !refused.empty(); }));
-  // Discovery goes on every 100 ms: the line is not said again.
-  keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
+  told.recording = [&](const std::string & topic, const std::string & type) {
+    recording.emplace_back(topic, type);
+  };
+  tr::recorder_options options;
+  options.topics = {foreign, nobody};
+  tr::Recorder r(recording_side_, bag, options, told);
+  ASSERT_TRUE(
+    keep_until([&]() { r.record_once(); }, [&]() { return thing.matched_subscriptions() == 1; }));
+  const std::vector<std::vector<uint8_t>> sent = {{0, 1, 0, 0, 1, 2, 3}, {0, 1, 0, 0}};
+  for (const auto & bytes : sent) {
+    mw::serialized_sample sample{bytes};
+    ASSERT_TRUE(thing.publish(&sample));
+  }
+  ASSERT_TRUE(keep_until([&]() { r.record_once(); }, [&]() { return r.total() == 2; }));
   EXPECT_EQ(
-    refused, std::vector<std::string>{
-               "not recording " + foreign + ": its type other_pkg/msg/Blob is not served"});
+    recording,
+    (std::vector<std::pair<std::string, std::string>>{{foreign, "other_pkg/msg/Thing"}}));
   EXPECT_EQ(r.not_found(), std::vector<std::string>{nobody});
-  EXPECT_TRUE(r.counts().empty());
+  bag.close();
+  const core_bag::reader read(folder_.path());
+  ASSERT_EQ(read.summary().topics.size(), 1u);
+  EXPECT_EQ(read.summary().topics[0].metadata.type, "other_pkg/msg/Thing");
+  const auto offered =
+    tr::read_offered_qos_profiles(read.summary().topics[0].metadata.offered_qos_profiles);
+  ASSERT_EQ(offered.size(), 1u);
+  EXPECT_FALSE(offered[0].reliable);
+  const auto messages = stored_messages(read);
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[0].data, sent[0]);
+  EXPECT_EQ(messages[1].data, sent[1]);
 }
 
-TEST_F(recorder, AllRecordsEveryRosTopicOfAServedTypeAndNothingElse)
+// Publishers of two types on one topic: the first type found is recorded, the other is named.
+TEST_F(recorder, TopicOfTwoTypesIsRecordedAsOneAndTheOtherIsSaid)
+{
+  const std::string topic = loopback::unique_name("two_types");
+  mw::Participant other_side(loopback::options("other type"));
+  mw::Publication thing(
+    publishing_, new mw::SerializedDataType("other_pkg::msg::dds_::Thing_"),
+    mw::dds_topic_name(topic), mw::ros_default_qos);
+  mw::Publication other(
+    other_side, new mw::SerializedDataType("other_pkg::msg::dds_::Other_"),
+    mw::dds_topic_name(topic), mw::ros_default_qos);
+  ASSERT_TRUE(keep_until(
+    []() {},
+    [&]() { return tr::publishers_on(recording_side_, mw::dds_topic_name(topic)).size() == 2; }));
+  core_bag::writer bag(folder_.path());
+  std::vector<std::string> said;
+  tr::recorder_events told;
+  told.refused = [&](const std::string & line) { said.push_back(line); };
+  tr::recorder_options options;
+  options.topics = {topic};
+  tr::Recorder r(recording_side_, bag, options, told);
+  ASSERT_TRUE(keep_until(
+    [&]() { r.record_once(); },
+    [&]() {
+      return !said.empty() && thing.matched_subscriptions() + other.matched_subscriptions() == 1;
+    }));
+  // Said once, not at every look at discovery.
+  keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
+  ASSERT_EQ(said.size(), 1u);
+  const bool thing_first = thing.matched_subscriptions() == 1;
+  EXPECT_EQ(other.matched_subscriptions(), thing_first ? 0u : 1u);
+  EXPECT_EQ(
+    said[0], "recording " + topic + " as other_pkg/msg/" + (thing_first ? "Thing" : "Other") +
+               ": its publishers of other_pkg/msg/" + (thing_first ? "Other" : "Thing") +
+               " are not heard");
+}
+
+TEST_F(recorder, AllRecordsEveryRosTopicOfAnyTypeAndNothingOutsideRos)
 {
   const auto events = sided("EventUser", side::cpp);
   const std::string served = loopback::unique_name("served");
@@ -282,22 +355,88 @@ TEST_F(recorder, AllRecordsEveryRosTopicOfAServedTypeAndNothingElse)
   mw::Publication not_ros(
     publishing_, new mw::CallbacksDataType(events->middleware), plain, mw::ros_default_qos);
   core_bag::writer bag(folder_.path());
-  std::vector<std::string> refused;
-  tr::recorder_events told;
-  told.refused = [&](const std::string & line) { refused.push_back(line); };
-  tr::Recorder r(recording_side_, bag, {{}, true}, told);
+  tr::recorder_options options;
+  options.all = true;
+  tr::Recorder r(recording_side_, bag, options);
   ASSERT_TRUE(keep_until(
-    [&]() { r.record_once(); }, [&]() { return on_served->matched_subscriptions() == 1; }));
+    [&]() { r.record_once(); },
+    [&]() {
+      return on_served->matched_subscriptions() == 1 && blob.matched_subscriptions() == 1;
+    }));
   keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
-  EXPECT_EQ(blob.matched_subscriptions(), 0u);
   EXPECT_EQ(not_ros.matched_subscriptions(), 0u);
-  EXPECT_TRUE(refused.empty());
-  bool recorded_served = false;
+  std::set<std::string> recorded;
   for (const auto & c : r.counts()) {
-    EXPECT_NE(c.topic, foreign);
-    recorded_served = recorded_served || c.topic == served;
+    recorded.insert(c.topic);
   }
-  EXPECT_TRUE(recorded_served);
+  EXPECT_EQ(recorded.count(served), 1u);
+  EXPECT_EQ(recorded.count(foreign), 1u);
+}
+
+struct selection
+{
+  const char * name;
+  std::vector<std::string> topics;  // of the four below: "a_cam", "a_imu", "b_cam", "b_imu"
+  bool all;
+  const char * regex;    // empty: none
+  const char * exclude;  // empty: none
+  std::set<std::string> recorded;
+};
+
+// Which of four published topics are recorded, by name, --all, a regex and an exclusion.
+TEST_F(recorder, TopicsAreChosenByNameAllRegexAndExclusion)
+{
+  const auto events = sided("EventCore", side::c);
+  const std::string stem = loopback::unique_name("sel");
+  std::map<std::string, std::unique_ptr<mw::Publication>> published;
+  for (const char * leaf : {"a_cam", "a_imu", "b_cam", "b_imu"}) {
+    published[leaf] = publication(*events, stem + "/" + leaf);
+  }
+  ASSERT_TRUE(keep_until(
+    []() {},
+    [&]() {
+      size_t known = 0;
+      for (const auto & e : recording_side_.discovered_endpoints()) {
+        known += e.is_writer && e.topic.rfind(mw::dds_topic_name(stem) + "/", 0) == 0 ? 1 : 0;
+      }
+      return known == 4;
+    }));
+  const std::vector<selection> table = {
+    {"named", {"a_cam", "b_imu"}, false, "", "", {"a_cam", "b_imu"}},
+    {"regex", {}, false, "cam$", "", {"a_cam", "b_cam"}},
+    {"regex_anywhere", {}, false, "/b_", "", {"b_cam", "b_imu"}},
+    {"all_but", {}, true, "", "imu", {"a_cam", "b_cam"}},
+    {"regex_but", {}, false, "_cam|_imu", "^.*/a_", {"b_cam", "b_imu"}},
+  };
+  for (const auto & row : table) {
+    recording::bag_folder folder;
+    const std::string path = folder.path() + "_" + row.name;
+    std::filesystem::remove_all(path);
+    core_bag::writer bag(path);
+    tr::recorder_options options;
+    for (const auto & t : row.topics) {
+      options.topics.insert(stem + "/" + t);
+    }
+    options.all = row.all;
+    if (*row.regex != 0) {
+      options.regex.emplace(row.regex);
+    }
+    if (*row.exclude != 0) {
+      options.exclude.emplace(row.exclude);
+    }
+    tr::Recorder r(recording_side_, bag, options);
+    // Discovery already knows every publisher: a few rounds show the whole choice.
+    keep_until([&]() { r.record_once(); }, []() { return false; }, std::chrono::milliseconds(300));
+    std::set<std::string> recorded;
+    for (const auto & c : r.counts()) {
+      if (c.topic.rfind(stem + "/", 0) == 0) {
+        recorded.insert(c.topic.substr(stem.size() + 1));
+      }
+    }
+    EXPECT_EQ(recorded, row.recorded) << row.name;
+    bag.close();
+    std::filesystem::remove_all(path);
+  }
 }
 
 }  // namespace

@@ -93,7 +93,7 @@ private:
 struct file_summary
 {
   std::string path;   // relative to the folder
-  uint64_t size = 0;  // bytes
+  uint64_t size = 0;  // bytes, with the write-ahead log of a recording that was killed
   uint64_t message_count = 0;
   int64_t first = 0;
   int64_t last = 0;
@@ -119,8 +119,8 @@ struct bag_summary
 class reader
 {
 public:
-  // Opens every database of the bag. The databases are what counts: when metadata.yaml is
-  // missing or disagrees with them, the summary says so.
+  // Opens every database of the bag without changing a byte of the folder. The databases are
+  // what counts: when metadata.yaml is missing or disagrees with them, the summary says so.
   explicit reader(const std::string & folder);
   ~reader();
   reader(const reader &) = delete;
@@ -135,13 +135,24 @@ public:
     const std::function<bool(const stored_message &)> & visit) const;
 
 private:
+  database open(const std::string & folder, const std::string & name);
+
   std::string folder_;
   std::vector<database> databases_;
   bag_summary summary_;
+  // Where databases left in write-ahead mode are read from; empty when none is.
+  std::string copies_;
 };
 
 // The text of metadata.yaml for a summary.
 std::string metadata_yaml(const bag_summary & summary);
+
+// Writes metadata.yaml into the folder.
+void write_metadata(const std::string & folder, const bag_summary & summary);
+
+// Writes metadata.yaml anew from the databases, for a recording that could not close its bag;
+// the summary it wrote.
+bag_summary reindex(const std::string & folder);
 
 }  // namespace core_bag
 

@@ -2,9 +2,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <numeric>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -31,6 +35,30 @@ using loopback::name_of;
 using loopback::serialized;
 
 std::string bag_path(const std::string & name) { return temp_path("bag_" + name); }
+
+size_t count_of(const std::string & text, const std::string & what)
+{
+  size_t seen = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) {
+    ++seen;
+  }
+  return seen;
+}
+
+// Waits, bounded, until discovery shows a reader on the DDS topic.
+bool keep_waiting_for_reader(const mw::Participant & participant, const std::string & dds_topic)
+{
+  const auto until = steady_clock::now() + 2 * loopback::wait_limit;
+  while (steady_clock::now() < until) {
+    for (const auto & e : participant.endpoints_on(dds_topic)) {
+      if (!e.is_writer) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 std::string bare(const char * type)
 {
@@ -307,22 +335,19 @@ TEST(bags, OwnBagIsReadByInfoEchoAndPlay)
     std::string::npos);
   EXPECT_NE(info.out.find("(1700000000.000)\nEnd:               "), std::string::npos) << info.out;
 
-  const auto echoed = run({"bag", "echo", bag, "--side", "cpp"});
+  const auto echoed = run({"bag", "echo", bag, "/own_events", "--side", "cpp"});
   EXPECT_EQ(echoed.status, 0) << echoed.err;
   EXPECT_EQ(
     echoed.out,
     "flag_1: true\nflag_2: false\nflag_3: false\nflag_4: false\nflag_5: true\n---\n"
     "flag_1: false\nflag_2: true\nflag_3: false\nflag_4: false\nflag_5: false\n---\n");
-  EXPECT_NE(
-    echoed.err.find("skipping /own_logs: its type rcl_interfaces/msg/Log is not served"),
-    std::string::npos);
 
   mw::Participant participant(loopback::options("own bag"));
   const auto sided = core_types::on_side(*core_types::find_served_type("EventCore"), side::c);
   mw::Subscription sub(
     participant, new mw::CallbacksDataType(sided->middleware), "rt/own_events",
     mw::ros_default_qos);
-  process player({"play", bag, "--wait", "60"});
+  process player({"play", bag, "--topics", "/own_events", "--wait", "60"});
   mw::message m(sided->middleware.storage);
   std::vector<std::string> received;
   while (received.size() < 2 &&
@@ -391,6 +416,207 @@ TEST(bags, RecordingKilledKeepsAllButTheLastSecond)
   fs::remove_all(bag);
 }
 
+struct echo_case
+{
+  std::vector<std::string> args;  // after the bag
+  std::string out;
+};
+
+// Without a topic every document is headed by its topic, type and receive time; a type that is
+// not served is a line per message, or its bytes with --raw.
+TEST(bags, EchoHeadsDocumentsAndTellsMessagesOfTypesNotServed)
+{
+  const std::string bag = own_bag("echoed", {{1700000000000000000, flags_1_and_5}});
+  const std::string events =
+    "flag_1: true\nflag_2: false\nflag_3: false\nflag_4: false\nflag_5: true\n---\n";
+  const std::vector<echo_case> table = {
+    {{},
+     "# /own_events core/msg/EventCore 1700000000.000000\n" + events +
+       "# /own_logs rcl_interfaces/msg/Log 1700000000.100000 4 bytes\n"},
+    {{"/own_logs"}, "# /own_logs rcl_interfaces/msg/Log 1700000000.100000 4 bytes\n"},
+    {{"/own_logs", "--raw"}, "b'\\x00\\x01\\x00\\x00'\n---\n"},
+    {{"--raw"},
+     "# /own_events core/msg/EventCore 1700000000.000000\n"
+     "b'\\x00\\x01\\x00\\x00\\x01\\x00\\x00\\x00\\x01'\n---\n"
+     "# /own_logs rcl_interfaces/msg/Log 1700000000.100000\nb'\\x00\\x01\\x00\\x00'\n---\n"},
+    {{"/own_events"}, events},
+  };
+  for (const auto & row : table) {
+    std::vector<std::string> args{"bag", "echo", bag};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const auto r = run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, row.out) << (row.args.empty() ? "" : row.args[0]);
+  }
+  fs::remove_all(bag);
+}
+
+// Every file of a folder with its bytes and its modification time.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> snapshot(
+  const std::string & folder)
+{
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> files;
+  for (const auto & entry : fs::directory_iterator(folder)) {
+    std::ifstream in(entry.path(), std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    files[entry.path().filename().string()] = {all.str(), fs::last_write_time(entry.path())};
+  }
+  return files;
+}
+
+// info and echo leave a killed recording as it was and still see what only its log holds;
+// reindex then writes the metadata that info trusts.
+TEST(bags, KilledRecordingIsInspectedWithoutChangeAndReindexed)
+{
+  const std::string bag = bag_path("inspected");
+  const std::string topic = loopback::unique_name("inspected");
+  const auto sided = core_types::on_side(*core_types::find_served_type("EventCore"), side::c);
+  mw::message m(sided->middleware.storage);
+  process recorder({"record", "-o", bag, topic});
+  mw::Participant participant(loopback::options("inspected"));
+  mw::Publication pub(
+    participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic),
+    mw::ros_default_qos);
+  ASSERT_TRUE(
+    pub.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
+  for (int n = 0; n < 30; ++n) {
+    ASSERT_TRUE(pub.publish(m.get()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(pub.wait_for_acknowledgments(std::chrono::seconds(10)));
+  // Past a commit of everything sent.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  recorder.signal(SIGKILL);
+  recorder.finish();
+  const std::string db = bag + "/" + fs::path(bag).filename().string() + "_0.db3";
+  ASSERT_TRUE(fs::exists(db + "-wal"));
+  const auto before = snapshot(bag);
+
+  const auto info = run({"bag", "info", bag});
+  EXPECT_EQ(info.status, 0) << info.err;
+  EXPECT_NE(info.out.find("Messages:          30\n"), std::string::npos) << info.out;
+  // The size counts the log, where the messages are.
+  const double size = static_cast<double>(fs::file_size(db) + fs::file_size(db + "-wal"));
+  char size_line[64];
+  std::snprintf(size_line, sizeof(size_line), "Bag size:          %.1f KiB\n", size / 1024);
+  EXPECT_NE(info.out.find(size_line), std::string::npos) << info.out;
+  const auto echoed = run({"bag", "echo", bag, topic});
+  EXPECT_EQ(echoed.status, 0) << echoed.err;
+  EXPECT_EQ(count_of(echoed.out, "---\n"), 30u);
+  EXPECT_EQ(snapshot(bag), before);
+
+  const auto reindexed = run({"bag", "reindex", bag});
+  EXPECT_EQ(reindexed.status, 0) << reindexed.err;
+  const auto after = run({"bag", "info", bag});
+  EXPECT_EQ(after.out.find("Note:"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("Messages:          30\n"), std::string::npos) << after.out;
+  EXPECT_NE(after.out.find("Count: 30 |"), std::string::npos) << after.out;
+  fs::remove_all(bag);
+}
+
+// A type this tool does not serve, chosen by a regex beside an excluded served topic: recorded as
+// it came with its publisher's QoS, played back byte for byte under its type (ros2's spelling of
+// the verbs).
+TEST(bags, TopicOfATypeNotServedIsRecordedAndPlayedAsItCame)
+{
+  const std::string bag = bag_path("unserved");
+  const std::string stem = loopback::unique_name("unserved");
+  const std::string thing = stem + "_thing";
+  const std::string skipped = stem + "_skip";
+  const char * dds_type = "other_pkg::msg::dds_::Thing_";
+  const auto events = core_types::on_side(*core_types::find_served_type("EventCore"), side::c);
+  mw::Participant participant(loopback::options("unserved"));
+  mw::endpoint_qos best_effort = mw::ros_default_qos;
+  best_effort.reliable = false;
+  mw::Publication on_thing(
+    participant, new mw::SerializedDataType(dds_type), mw::dds_topic_name(thing), best_effort);
+  mw::Publication on_skipped(
+    participant, new mw::CallbacksDataType(events->middleware), mw::dds_topic_name(skipped),
+    mw::ros_default_qos);
+  process recorder({"bag", "record", "-o", bag, "-e", "^" + stem, "-x", "_skip$"});
+  ASSERT_TRUE(
+    on_thing.wait_for_subscriptions(1, steady_clock::now() + 2 * loopback::wait_limit, nullptr));
+  // Whole words: the writer pads a sample to four bytes.
+  const std::vector<std::vector<uint8_t>> sent = {
+    {0, 1, 0, 0, 3, 0, 0, 0, 'a', 'b', 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 0, 0xff, 0x7f, '\'', 0}};
+  for (const auto & bytes : sent) {
+    mw::serialized_sample sample{bytes};
+    ASSERT_TRUE(on_thing.publish(&sample));
+    // Best effort on loopback: spaced so that none is dropped.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  mw::message event(events->middleware.storage);
+  ASSERT_TRUE(on_skipped.publish(event.get()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  recorder.signal(SIGINT);
+  const auto recorded = recorder.finish();
+  EXPECT_EQ(recorded.status, 0) << recorded.err;
+  EXPECT_EQ(on_skipped.matched_subscriptions(), 0u);
+
+  const auto info = run({"bag", "info", bag});
+  EXPECT_NE(
+    info.out.find(
+      "Topic: " + thing + " | Type: other_pkg/msg/Thing | Count: 3 | Serialization Format: cdr"),
+    std::string::npos)
+    << info.out;
+  EXPECT_EQ(info.out.find(skipped), std::string::npos) << info.out;
+  const core_bag::reader reader(bag);
+  ASSERT_EQ(reader.summary().topics.size(), 1u);
+  EXPECT_NE(
+    reader.summary().topics[0].metadata.offered_qos_profiles.find("reliability: 2"),
+    std::string::npos);
+  const auto raw = run({"bag", "echo", bag, thing, "--raw"});
+  EXPECT_EQ(
+    raw.out,
+    "b'\\x00\\x01\\x00\\x00\\x03\\x00\\x00\\x00ab\\x00\\x00'\n---\nb'\\x00\\x01\\x00\\x00'\n---\n"
+    "b\"\\x00\\x01\\x00\\x00\\xff\\x7f'\\x00\"\n---\n");
+
+  // Played best effort, as it was published.
+  mw::Subscription heard(
+    participant, new mw::SerializedDataType(dds_type), mw::dds_topic_name(stem + "_again"),
+    best_effort);
+  process player({"bag", "play", bag, "--remap", thing + ":=" + stem + "_again"});
+  std::vector<std::vector<uint8_t>> received;
+  mw::serialized_sample sample;
+  while (received.size() < sent.size() &&
+         heard.take(&sample, steady_clock::now() + 3 * loopback::wait_limit, nullptr)) {
+    received.push_back(sample.bytes);
+  }
+  const auto played = player.finish();
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_EQ(received, sent);
+  fs::remove_all(bag);
+}
+
+// Nobody subscribes: play is over soon after discovery settled, not after a wait on each topic.
+// An echo that was there before gets every message, the first too.
+TEST(bags, PlayStartsOnceDiscoverySettledAndAWaitingEchoGetsEverything)
+{
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> stored;
+  for (int n = 0; n < 8; ++n) {
+    stored.push_back({1700000000000000000 + n * 1000000, n % 2 == 0 ? flag_2 : flags_1_and_5});
+  }
+  const std::string bag = own_bag("settled", stored);
+  const auto began = steady_clock::now();
+  const auto unheard = run({"play", bag});
+  EXPECT_EQ(unheard.status, 0) << unheard.err;
+  // The old wait alone was 10 s.
+  EXPECT_LT(steady_clock::now() - began, std::chrono::seconds(8));
+
+  mw::Participant participant(loopback::options("settled"));
+  process echo({"echo", "/own_events", "core/msg/EventCore"});
+  ASSERT_TRUE(keep_waiting_for_reader(participant, "rt/own_events"));
+  const auto played = run({"play", bag});
+  EXPECT_EQ(played.status, 0) << played.err;
+  EXPECT_TRUE(echo.wait_for_output("---", 8, std::chrono::seconds(20)));
+  echo.signal(SIGINT);
+  const auto echoed = echo.finish();
+  EXPECT_EQ(count_of(echoed.out, "---\n"), 8u) << echoed.out;
+  EXPECT_EQ(echoed.out.rfind("flag_1: false\nflag_2: true\n", 0), 0u) << echoed.out;
+  fs::remove_all(bag);
+}
+
 struct refusal
 {
   std::vector<std::string> args;
@@ -420,8 +646,31 @@ TEST(bags, BadInputIsRefusedWithItsLine)
     {{"bag", "info", taken}, "it holds no .db3 database"},
     {{"play", own, "--topics", "/absent"}, "core_topic: " + own + " has no topic /absent"},
     {{"play", own, "--rate", "0"}, "core_topic: --rate must be a positive factor"},
-    {{"bag", "echo", own, "/own_logs"}, "core_topic: the type of /own_logs is not served"},
     {{"bag", "echo", own, "/absent"}, "core_topic: " + own + " has no topic /absent"},
+    {{"bag", "reindex", bag_path("absent")}, "core_topic: no bag at " + bag_path("absent")},
+    // The combinations that ros2 bag record refuses.
+    {{"record", "-o", bag_path("r1"), "--all", "/a"},
+     "core_topic: give only one of: topics, --regex or --all"},
+    {{"record", "-o", bag_path("r2"), "-e", "a", "/a"},
+     "core_topic: give only one of: topics, --regex or --all"},
+    {{"bag", "record", "-o", bag_path("r3"), "-a", "-e", "a"},
+     "core_topic: give only one of: topics, --regex or --all"},
+    {{"record", "-o", bag_path("r4"), "-x", "a", "/a"},
+     "core_topic: --exclude cannot be used with a list of topics"},
+    {{"record", "-o", bag_path("r5"), "-x", "a"}, "core_topic: name the topics to record"},
+    {{"record", "-o", bag_path("r6"), "--regex", "(unclosed"},
+     "core_topic: --regex '(unclosed' is not a regular expression"},
+    {{"record", "-o", bag_path("r7"), "-a", "--exclude", "[z-a]"},
+     "core_topic: --exclude '[z-a]' is not a regular expression"},
+    {{"play", own, "--remap", "/own_events"},
+     "core_topic: --remap takes FROM:=TO, not '/own_events'"},
+    {{"play", own, "-m", "/absent:=/b"}, "core_topic: " + own + " has no topic /absent"},
+    {{"bag", "play", own, "-m", "/own_events:=bad name"}, "is not a valid topic name"},
+    {{"play", own, "--delay", "0"}, "core_topic: --delay must be a positive number of seconds"},
+    {{"play", own, "-d", "-1"}, "core_topic: --delay must be a positive number of seconds"},
+    {{"play", own, "--start-offset", "-2"},
+     "core_topic: --start-offset must be a positive number of seconds"},
+    {{"play", own, "--wait", "0"}, "core_topic: --wait must be a positive number of seconds"},
   };
   for (const auto & row : table) {
     const auto r = run(row.args);
@@ -429,6 +678,9 @@ TEST(bags, BadInputIsRefusedWithItsLine)
     EXPECT_NE(r.err.find(row.line), std::string::npos) << r.err;
   }
   EXPECT_FALSE(fs::exists(bag_path("nothing")));
+  for (const char * refused : {"r1", "r2", "r3", "r4", "r5", "r6", "r7"}) {
+    EXPECT_FALSE(fs::exists(bag_path(refused))) << refused;
+  }
   fs::remove_all(taken);
   fs::remove_all(damaged);
   fs::remove_all(own);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core_bag/bag.hpp"
+#include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/message_type.hpp"
 #include "core_middleware/participant.hpp"
@@ -31,18 +32,31 @@ std::string timestamp_text(int64_t ns);
 const core_types::served_type * readable_type(
   const core_bag::topic_metadata & topic, std::string & skipped);
 
+// The DDS type name of a type name as a bag stores it: "pkg::msg::dds_::Thing_" for
+// "pkg/msg/Thing"; a name that is not a ROS type's stays as it is.
+std::string dds_type_of_stored(const std::string & stored_type);
+
 // Reads a stored message into `message`, a message of the type on its side; false, with the line
 // that names the message and the reason in `skipped`, when it does not decode.
 bool decode(
   const core_types::sided_type & type, const core_bag::stored_message & stored, void * message,
   std::string & skipped);
 
+// Topics of a served type are decoded and published again through the chosen side; those of
+// another type are published as they were stored, under the DDS name of their stored type.
 struct player_options
 {
   core_types::side side = core_types::side::c;
   double rate = 1.0;             // speed factor over the recorded spacing
   bool loop = false;             // play again from the start until stopped
-  std::set<std::string> topics;  // ROS names; every readable topic when empty
+  std::set<std::string> topics;  // ROS names; every CDR topic when empty
+  // Messages stored earlier than this after the bag's start are left out; the spacing counts
+  // from that point.
+  std::chrono::nanoseconds start_offset{0};
+  // A pause before each pass.
+  std::chrono::nanoseconds delay{0};
+  // Stored ROS name to the ROS name it is published under.
+  std::map<std::string, std::string> remap;
 };
 
 class Player
@@ -66,12 +80,18 @@ public:
   Player(const Player &) = delete;
   Player & operator=(const Player &) = delete;
 
-  // The ROS names of the topics it plays.
+  // The ROS names it publishes under, remapped.
   std::vector<std::string> topics() const;
 
   // Waits until every topic has a subscription, the deadline passes or stop is set; the topics
   // that have none (none when stopped).
   std::vector<std::string> wait_for_subscriptions(
+    steady_clock::time_point deadline, core_middleware::stop_flag stop);
+
+  // Waits until discovery has settled, then until every topic matched the subscriptions of its
+  // type that discovery shows, so that those get the first message; the deadline or stop ends
+  // the waits. The topics with a known subscription that did not match (none when stopped).
+  std::vector<std::string> wait_for_known_subscriptions(
     steady_clock::time_point deadline, core_middleware::stop_flag stop);
 
   // Publishes the messages in timestamp order at the recorded spacing over the rate, once, or
@@ -80,22 +100,30 @@ public:
   void play(core_middleware::stop_flag stop, const progress_callback & progress = nullptr);
 
   // Waits topic after topic, up to the timeout each, until every reliable reader acknowledged
-  // what was played; the first topic that is not acknowledged.
+  // what was played; the first topic that is not acknowledged. Best effort is not acknowledged:
+  // with such a topic it lingers a moment, for a sample still on its way would be dropped by a
+  // reader that learns first that its writer is gone.
   std::optional<std::string> wait_for_acknowledgments(std::chrono::milliseconds timeout);
 
 private:
   struct played_topic
   {
+    std::string name;      // as published
+    std::string dds_type;  // of the publication
+    bool reliable;
+    // Null for a topic published as it was stored.
     std::shared_ptr<const core_types::sided_type> type;
     std::unique_ptr<core_middleware::Publication> publication;
     std::unique_ptr<core_middleware::message> message;
   };
 
+  core_middleware::Participant & participant_;
   const core_bag::reader & bag_;
   player_options options_;
   report_line report_;
-  std::map<std::string, played_topic> played_;  // by ROS name
+  std::map<std::string, played_topic> played_;  // by stored ROS name
   std::set<std::string> selected_;
+  core_middleware::serialized_sample raw_;
 };
 
 }  // namespace core_transport

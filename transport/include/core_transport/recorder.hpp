@@ -8,6 +8,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,14 +25,24 @@ namespace core_transport
 // A recording commits at least this often: a recorder that dies loses at most this much.
 constexpr auto commit_interval = std::chrono::seconds(1);
 
+// Topics of every type are recorded: those that no served type reads are stored as their bytes
+// came, under the ROS name of their DDS type ("pkg/msg/Thing" for "pkg::msg::dds_::Thing_").
 struct recorder_options
 {
   std::set<std::string> topics;  // ROS names ("/robot_report")
-  bool all = false;              // and every ROS topic of a served type
+  bool all = false;              // and every ROS topic
   // ROS names with the ROS name of their served type: subscribed to at once, without waiting
   // for discovery to show a publisher, so that nothing published after the start is missed.
   std::map<std::string, std::string> typed;
+  // And every ROS topic whose name this matches somewhere (std::regex_search).
+  std::optional<std::regex> regex;
+  // None of the topics whose name this matches somewhere, named or not.
+  std::optional<std::regex> exclude;
 };
+
+// The type name a bag stores for a DDS type: its ROS name, or the DDS name itself when it is
+// not a ROS type's.
+std::string stored_type_name(const std::string & dds_type);
 
 struct recorded_count
 {
@@ -43,7 +55,8 @@ struct recorder_events
 {
   // A topic's first publisher was found and its recording begins (ROS names).
   std::function<void(const std::string & topic, const std::string & type)> recording;
-  // A line for a named topic that cannot be recorded.
+  // A line for a topic whose publishers are of more than one type: only those of the first type
+  // found are recorded.
   std::function<void(const std::string & line)> refused;
   // The bag was committed; the counts of every recorded topic so far.
   std::function<void(const std::vector<recorded_count> & counts)> committed;
@@ -69,7 +82,7 @@ public:
 
   std::vector<recorded_count> counts() const;  // in the order of the DDS topic names
   uint64_t total() const { return total_; }
-  // The named topics that no publisher was found for, and that were not refused.
+  // The named topics that no publisher was found for.
   std::vector<std::string> not_found() const;
 
 private:
@@ -80,6 +93,8 @@ private:
     recorded_count count;
   };
 
+  // Whether a DDS topic that discovery shows is to be recorded.
+  bool wanted(const std::string & dds_topic) const;
   void subscribe_new();
   void subscribe(
     const std::string & dds_topic, const std::string & dds_type,
@@ -92,9 +107,10 @@ private:
   core_bag::writer & bag_;
   std::set<std::string> named_;  // DDS names
   bool all_;
+  std::optional<std::regex> regex_;
+  std::optional<std::regex> exclude_;
   recorder_events events_;
   std::map<std::string, recorded_topic> recorded_;  // by DDS topic
-  std::set<std::string> refused_;
   core_middleware::serialized_sample sample_;
   steady_clock::time_point next_discovery_;
   steady_clock::time_point next_commit_;
