@@ -1097,6 +1097,9 @@ field_path::field_path(const type_description & type, const std::string & text) 
     for (const auto & step : steps) {
       steps_.push_back({step.m, step.index});
     }
+    const auto & last = *steps.back().m;
+    names_message_ = last.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE &&
+                     (!last.is_array_ || steps.back().index);
   };
   if (is_c_) {
     store(field_walk<c_language>::resolve(

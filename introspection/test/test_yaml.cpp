@@ -477,6 +477,12 @@ TEST_P(both_languages, PrintsTheMemberThatAFieldPathNames)
     const core_introspection::field_path path(request, row.path);
     EXPECT_EQ(path.text(q.get(), {}, false), row.text) << row.path;
   }
+  EXPECT_TRUE(core_introspection::field_path(request, "safety_motor_rules[0]").names_message());
+  EXPECT_TRUE(
+    core_introspection::field_path(request, "safety_motor_rules[0].joint_safety").names_message());
+  EXPECT_FALSE(core_introspection::field_path(request, "safety_motor_rules").names_message());
+  EXPECT_FALSE(
+    core_introspection::field_path(request, "safety_motor_rules[0].motor_id").names_message());
   core_introspection::emit_options flow;
   flow.flow_style = true;
   EXPECT_EQ(

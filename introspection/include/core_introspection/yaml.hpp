@@ -72,8 +72,12 @@ public:
   std::optional<std::string> text(
     const void * message, const emit_options & options, bool csv) const;
 
+  // Whether the member is one message, which --csv prints as a line of values.
+  bool names_message() const { return names_message_; }
+
 private:
   bool is_c_;
+  bool names_message_ = false;
   std::vector<field_path_step> steps_;
 };
 
