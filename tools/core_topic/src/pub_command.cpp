@@ -1,5 +1,6 @@
 // pub: a message given as YAML, published once, N times or at a rate until stopped.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -66,9 +67,19 @@ int pub(const pub_args & a)
   if (times != 0 && !a.domain.depth) {
     qos.depth = static_cast<uint32_t>(std::clamp<size_t>(times, qos.depth, kept_messages_limit));
   }
+  std::atomic<bool> incompatible_told{false};
   mw::Participant participant(options);
   mw::Publication publication(
     participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic), qos);
+  publication.on_incompatible_qos([&topic, &incompatible_told](const mw::incompatible_qos & seen) {
+    if (!incompatible_told.exchange(true)) {
+      say(
+        "warning: New subscription discovered on topic '" + topic +
+        "', requesting incompatible QoS. No messages will be sent to it. Last incompatible "
+        "policy: " +
+        seen.last_policy);
+    }
+  });
   const auto wait_end = steady_clock::now() + wait;
   if (!publication.wait_for_subscriptions(1, wait_end, &stop_requested)) {
     if (stop_requested) {
