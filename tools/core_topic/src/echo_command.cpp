@@ -271,8 +271,9 @@ void add_echo_command(CLI::App & app, std::function<int()> & run)
     "--field", s->field,
     "print one member, e.g. pose.pose.position or safety_motor_rules[2].motor_id");
   c->add_option(
-    "-l,--truncate-length", s->truncate_length,
-    "cut lists and strings longer than this, with '...' (default: never)");
+     "-l,--truncate-length", s->truncate_length,
+     "cut lists and strings longer than this, with '...' (default: never)")
+    ->check(CLI::NonNegativeNumber);
   c->add_flag("-f,--full-length", s->full_length, "print lists and strings whole (overrides -l)");
   c->add_flag("--no-arr", s->no_arr, "print lists as their type and length");
   c->add_flag("--no-str", s->no_str, "print strings as their length");
