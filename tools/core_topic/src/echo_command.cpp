@@ -2,12 +2,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdio>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "cli.hpp"
 #include "core_introspection/yaml.hpp"
@@ -26,7 +25,8 @@ namespace mw = core_middleware;
 // How long echo lets discovery find the topic's publishers before it picks the reader's QoS.
 constexpr auto publisher_discovery_wait = std::chrono::seconds(1);
 constexpr uint32_t echo_reader_depth = 1000;
-constexpr auto discovery_poll = std::chrono::milliseconds(20);
+// Without TYPE: how long a publisher found late may wait for the others to be announced.
+constexpr auto type_settle_limit = std::chrono::milliseconds(500);
 
 struct echo_args
 {
@@ -73,9 +73,14 @@ const served_type * discovered_type(
   }
   // Others may be announced a moment later: the types are known once discovery is quiet.
   participant.wait_until_settled(
-    std::min(std::max(spin_end, steady_clock::now()), deadline), &stop_requested);
+    std::min(std::max(spin_end, steady_clock::now() + type_settle_limit), deadline),
+    &stop_requested);
+  const auto settled = core_transport::publishers_on(participant, dds_topic);
+  if (!settled.empty()) {
+    found = settled;
+  }
   std::set<std::string> types;
-  for (const auto & publisher : core_transport::publishers_on(participant, dds_topic)) {
+  for (const auto & publisher : found) {
     types.insert(shown_type(publisher.type));
   }
   if (types.size() > 1) {
