@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "rosidl_runtime_c/string.h"
 #include "rosidl_runtime_c/string_functions.h"
@@ -315,14 +317,18 @@ void parse_scalar(uint8_t kind, const YAML::Node & node, void * p, const std::st
   const char * expected = kind_name(kind);
   if (kind == rosidl_typesupport_introspection_c__ROS_TYPE_BOOLEAN) {
     const std::string text = plain_scalar(node, path, "true or false");
-    if (text == "true" || text == "True" || text == "TRUE") {
-      *static_cast<bool *>(p) = true;
-    } else if (text == "false" || text == "False" || text == "FALSE") {
-      *static_cast<bool *>(p) = false;
-    } else {
-      fail(path, "expected true or false, got '" + text + "'");
+    // The booleans of YAML 1.1, which ros2 reads its values with.
+    static const char * const yes[] = {"true", "True", "TRUE", "yes", "Yes",
+                                       "YES",  "on",   "On",   "ON"};
+    static const char * const no[] = {"false", "False", "FALSE", "no", "No",
+                                      "NO",    "off",   "Off",   "OFF"};
+    for (size_t i = 0; i < sizeof(yes) / sizeof(yes[0]); ++i) {
+      if (text == yes[i] || text == no[i]) {
+        *static_cast<bool *>(p) = text == yes[i];
+        return;
+      }
     }
-    return;
+    fail(path, "expected true or false, got '" + text + "'");
   }
   if (
     kind == rosidl_typesupport_introspection_c__ROS_TYPE_FLOAT ||
@@ -408,8 +414,9 @@ bool reads_as_other_than_string(const std::string & s)
 }
 
 // A string as a YAML scalar: plain where every reader takes it back as this string, single-quoted
-// otherwise, double-quoted with escapes when it holds control characters.
-std::string quote(const std::string & s)
+// otherwise, double-quoted with escapes when it holds control characters. Inside a flow
+// collection the flow indicators need quotes too.
+std::string quote(const std::string & s, bool flow = false)
 {
   bool control = false;
   for (unsigned char c : s) {
@@ -450,7 +457,10 @@ std::string quote(const std::string & s)
   const bool plain = !reads_as_other_than_string(s) &&
                      std::strchr("-?:,[]{}#&*!|>'\"%@` ", s[0]) == nullptr && s.back() != ' ' &&
                      s.back() != ':' && s.find(": ") == std::string::npos &&
-                     s.find(" #") == std::string::npos;
+                     s.find(" #") == std::string::npos &&
+                     // A document's end or start marker ends the document instead.
+                     s.compare(0, 3, "...") != 0 && s.compare(0, 3, "---") != 0 &&
+                     (!flow || s.find_first_of(",[]{}") == std::string::npos);
   if (plain) {
     return s;
   }
@@ -462,6 +472,69 @@ std::string quote(const std::string & s)
     }
   }
   return out + "'";
+}
+
+// The element type as ros2's --no-arr names it: the IDL names of the .msg types.
+std::string idl_type_name(uint8_t kind)
+{
+  switch (kind) {
+    case rosidl_typesupport_introspection_c__ROS_TYPE_FLOAT:
+      return "float";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_DOUBLE:
+      return "double";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_LONG_DOUBLE:
+      return "long double";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_CHAR:
+      return "char";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_WCHAR:
+      return "wchar";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_BOOLEAN:
+      return "boolean";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_OCTET:
+      return "octet";
+    case rosidl_typesupport_introspection_c__ROS_TYPE_WSTRING:
+      return "wstring";
+    default:
+      return kind_name(kind);
+  }
+}
+
+// Lengths and cuts count characters, as ros2 does, and never split one.
+size_t code_points(const std::string & s)
+{
+  size_t n = 0;
+  for (unsigned char c : s) {
+    n += (c & 0xc0) != 0x80 ? 1 : 0;
+  }
+  return n;
+}
+
+std::string truncated(const std::string & s, size_t limit)
+{
+  size_t seen = 0;
+  for (size_t at = 0; at < s.size(); ++at) {
+    if ((static_cast<unsigned char>(s[at]) & 0xc0) != 0x80 && seen++ == limit) {
+      return s.substr(0, at) + "...";
+    }
+  }
+  return s;
+}
+
+// A scalar as ros2 prints it outside YAML: True and False, inf and nan; floats in the shortest
+// form all the same.
+std::string csv_scalar(uint8_t kind, const void * p)
+{
+  if (kind == rosidl_typesupport_introspection_c__ROS_TYPE_BOOLEAN) {
+    return *static_cast<const bool *>(p) ? "True" : "False";
+  }
+  std::string text = format_scalar(kind, p);
+  if (text == ".nan") {
+    return "nan";
+  }
+  if (text == ".inf" || text == "-.inf") {
+    return text[0] == '-' ? "-inf" : "inf";
+  }
+  return text;
 }
 
 template <typename L>
@@ -485,56 +558,229 @@ struct walker
     return m.is_array_ && m.array_size_ > 0 && !m.is_upper_bound_;
   }
 
-  // Text of one element (scalar kinds and strings); nested messages are written by emit.
-  static std::string element_text(const member & m, const void * field, size_t i)
+  static std::string type_name(const member & m)
   {
-    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
-      return quote(L::read_string(m.get_const_function(field, i)));
+    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+      const members * n = members_of<L>(m.members_);
+      return n == nullptr ? "unknown" : ros_name(n->message_namespace_, n->message_name_);
     }
-    scalar value{};
-    m.fetch_function(field, i, &value);
-    return format_scalar(m.type_id_, &value);
+    return idl_type_name(m.type_id_);
   }
 
-  static void emit(const members & type, const void * message, size_t indent, std::string & out)
+  // What --no-arr shows instead of a list.
+  static std::string list_info(const member & m, size_t count)
+  {
+    const std::string type = type_name(m);
+    if (is_fixed_array(m)) {
+      return "<array type: " + type + "[" + std::to_string(m.array_size_) + "]>";
+    }
+    const std::string bound = m.is_upper_bound_ ? "[" + std::to_string(m.array_size_) + "]" : "";
+    return "<sequence type: " + type + bound + ", length: " + std::to_string(count) + ">";
+  }
+
+  // The elements of a list that are shown; `cut` tells that more follow.
+  static size_t shown(size_t count, const emit_options & o, bool & cut)
+  {
+    cut = o.truncate_length && count > *o.truncate_length;
+    return cut ? *o.truncate_length : count;
+  }
+
+  // A string as --no-str and --truncate-length leave it.
+  static std::string shown_string(const std::string & s, const emit_options & o)
+  {
+    if (o.no_str) {
+      return "<string length: <" + std::to_string(code_points(s)) + ">>";
+    }
+    return o.truncate_length ? truncated(s, *o.truncate_length) : s;
+  }
+
+  static std::string string_at(const member & m, const void * field, size_t i)
+  {
+    return L::read_string(m.get_const_function(field, i));
+  }
+
+  // Text of one scalar element of a list.
+  static std::string scalar_at(const member & m, const void * field, size_t i, bool csv)
+  {
+    scalar value{};
+    m.fetch_function(field, i, &value);
+    return csv ? csv_scalar(m.type_id_, &value) : format_scalar(m.type_id_, &value);
+  }
+
+  // A value in a flow collection: a scalar, a string, a message or a list, on one line.
+  static std::string flow_element(
+    const member & m, const void * field, size_t i, const emit_options & o)
+  {
+    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+      return flow_mapping(nested(m, m.name_), m.get_const_function(field, i), o);
+    }
+    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+      return quote(shown_string(string_at(m, field, i), o), true);
+    }
+    return scalar_at(m, field, i, false);
+  }
+
+  static std::string flow_list(const member & m, const void * field, const emit_options & o)
+  {
+    const size_t count = m.size_function(field);
+    if (o.no_arr) {
+      return quote(list_info(m, count), true);
+    }
+    bool cut = false;
+    const size_t n = shown(count, o, cut);
+    std::string out = "[";
+    for (size_t i = 0; i < n; ++i) {
+      out += (i == 0 ? "" : ", ") + flow_element(m, field, i, o);
+    }
+    if (cut) {
+      out += n == 0 ? "'...'" : ", '...'";
+    }
+    return out + "]";
+  }
+
+  static std::string flow_mapping(
+    const members & type, const void * message, const emit_options & o)
+  {
+    std::string out = "{";
+    for (uint32_t k = 0; k < type.member_count_; ++k) {
+      const member & m = type.members_[k];
+      const void * field = static_cast<const char *>(message) + m.offset_;
+      out += std::string(k == 0 ? "" : ", ") + m.name_ + ": ";
+      if (is_sequence(m)) {
+        out += flow_list(m, field, o);
+      } else if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+        out += flow_mapping(nested(m, m.name_), field, o);
+      } else if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+        out += quote(shown_string(L::read_string(field), o), true);
+      } else {
+        out += format_scalar(m.type_id_, field);
+      }
+    }
+    return out + "}";
+  }
+
+  // The items of a list in the block form, each line at the indent; [] when it is empty. Starts
+  // with the text that follows "name:" (a space or a newline).
+  static std::string block_list(
+    const member & m, const void * field, size_t indent, const emit_options & o)
+  {
+    const size_t count = m.size_function(field);
+    if (o.no_arr) {
+      return " " + quote(list_info(m, count)) + "\n";
+    }
+    if (count == 0) {
+      return " []\n";
+    }
+    const std::string pad(indent, ' ');
+    bool cut = false;
+    const size_t n = shown(count, o, cut);
+    std::string out = "\n";
+    for (size_t i = 0; i < n; ++i) {
+      if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+        // A message in a list: its first field on the dash's line, the rest under it.
+        std::string item;
+        emit(nested(m, m.name_), m.get_const_function(field, i), indent + 2, item, o);
+        out += item.empty() ? pad + "- {}\n" : pad + "- " + item.substr(indent + 2);
+      } else if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+        out += pad + "- " + quote(shown_string(string_at(m, field, i), o)) + "\n";
+      } else {
+        out += pad + "- " + scalar_at(m, field, i, false) + "\n";
+      }
+    }
+    if (cut) {
+      out += pad + "- '...'\n";
+    }
+    return out;
+  }
+
+  static void emit(
+    const members & type, const void * message, size_t indent, std::string & out,
+    const emit_options & o)
   {
     const std::string pad(indent, ' ');
     for (uint32_t k = 0; k < type.member_count_; ++k) {
       const member & m = type.members_[k];
       const void * field = static_cast<const char *>(message) + m.offset_;
       out += pad + m.name_ + ":";
-      if (!is_sequence(m)) {
-        if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
-          out += "\n";
-          emit(nested(m, m.name_), field, indent + 2, out);
-        } else if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
-          out += " " + quote(L::read_string(field)) + "\n";
-        } else {
-          out += " " + format_scalar(m.type_id_, field) + "\n";
-        }
-        continue;
-      }
-      const size_t count = m.size_function(field);
-      if (count == 0) {
-        out += " []\n";
-        continue;
-      }
-      out += "\n";
-      for (size_t i = 0; i < count; ++i) {
-        if (m.type_id_ != rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
-          out += pad + "- " + element_text(m, field, i) + "\n";
-          continue;
-        }
-        // A message in a list: its first field on the dash's line, the rest under it.
-        std::string item;
-        emit(nested(m, m.name_), m.get_const_function(field, i), indent + 2, item);
-        if (item.empty()) {
-          out += pad + "- {}\n";
-        } else {
-          out += pad + "- " + item.substr(indent + 2);
-        }
+      if (is_sequence(m)) {
+        out += o.flow_style ? " " + flow_list(m, field, o) + "\n" : block_list(m, field, indent, o);
+      } else if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+        out += "\n";
+        emit(nested(m, m.name_), field, indent + 2, out, o);
+      } else if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+        out += " " + quote(shown_string(L::read_string(field), o)) + "\n";
+      } else {
+        out += " " + format_scalar(m.type_id_, field) + "\n";
       }
     }
+  }
+
+  // One value of --csv: a list's elements and a message's fields joined by commas. As ros2 does,
+  // a comma goes before a value only when something came before it.
+  static std::string csv_element(
+    const member & m, const void * field, size_t i, const emit_options & o)
+  {
+    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+      return csv(nested(m, m.name_), m.get_const_function(field, i), o);
+    }
+    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+      return shown_string(string_at(m, field, i), o);
+    }
+    return scalar_at(m, field, i, true);
+  }
+
+  static std::string csv_value(const member & m, const void * field, const emit_options & o)
+  {
+    if (is_sequence(m)) {
+      const size_t count = m.size_function(field);
+      if (o.no_arr) {
+        return list_info(m, count);
+      }
+      std::string out;
+      for (size_t i = 0; i < count; ++i) {
+        if (!out.empty()) {
+          out += ",";
+        }
+        if (o.truncate_length && i >= *o.truncate_length) {
+          out += "...";
+          break;
+        }
+        out += csv_element(m, field, i, o);
+      }
+      return out;
+    }
+    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+      return csv(nested(m, m.name_), field, o);
+    }
+    if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+      return shown_string(L::read_string(field), o);
+    }
+    return csv_scalar(m.type_id_, field);
+  }
+
+  static std::string csv(const members & type, const void * message, const emit_options & o)
+  {
+    std::string out;
+    for (uint32_t k = 0; k < type.member_count_; ++k) {
+      const member & m = type.members_[k];
+      if (!out.empty()) {
+        out += ",";
+      }
+      out += csv_value(m, static_cast<const char *>(message) + m.offset_, o);
+    }
+    return out;
+  }
+
+  // A message on its own, as echo prints one: the mapping or the line of values.
+  static std::string message_text(
+    const members & type, const void * message, const emit_options & o, bool as_csv)
+  {
+    if (as_csv) {
+      return csv(type, message, o);
+    }
+    std::string out;
+    emit(type, message, 0, out, o);
+    return out;
   }
 
   static void write_element(
@@ -628,6 +874,143 @@ struct walker
   }
 };
 
+// --field: the members named by a path, checked against the type, then read from messages.
+template <typename L>
+struct field_walk
+{
+  using members = typename L::members;
+  using member = typename L::member;
+  using walk = walker<L>;
+
+  struct step
+  {
+    const member * m;
+    std::optional<size_t> index;
+  };
+
+  static std::vector<step> resolve(const members & root, const std::string & text)
+  {
+    std::vector<step> steps;
+    const members * current = &root;
+    std::string path;
+    size_t begin = 0;
+    while (begin <= text.size()) {
+      size_t end = text.find('.', begin);
+      end = end == std::string::npos ? text.size() : end;
+      const std::string segment = text.substr(begin, end - begin);
+      begin = end + 1;
+      if (segment.empty()) {
+        continue;  // "a..b" is "a.b", as ros2 splits it
+      }
+      std::string name = segment;
+      std::optional<size_t> index;
+      const size_t open = segment.find('[');
+      if (open != std::string::npos) {
+        name = segment.substr(0, open);
+        const std::string digits = segment.substr(open + 1, segment.size() - open - 2);
+        size_t value = 0;
+        const auto parsed = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+        if (
+          segment.back() != ']' || digits.empty() || parsed.ec != std::errc() ||
+          parsed.ptr != digits.data() + digits.size()) {
+          fail(path + (path.empty() ? "" : ".") + segment, "an index is a number in brackets");
+        }
+        index = value;
+      }
+      const std::string here = path + (path.empty() ? "" : ".") + name;
+      if (current == nullptr) {
+        const bool list =
+          !steps.empty() && walk::is_sequence(*steps.back().m) && !steps.back().index;
+        fail(
+          path, list ? "a list: name one element, e.g. " + path + "[0]"
+                     : "not a message, so it has no field " + name);
+      }
+      const member * found = nullptr;
+      for (uint32_t k = 0; k < current->member_count_ && found == nullptr; ++k) {
+        if (name == current->members_[k].name_) {
+          found = &current->members_[k];
+        }
+      }
+      if (found == nullptr) {
+        fail(
+          here,
+          "no such field in " + ros_name(current->message_namespace_, current->message_name_));
+      }
+      path = here;
+      if (index) {
+        if (!walk::is_sequence(*found)) {
+          fail(path, "not a list, so it takes no index");
+        }
+        if (
+          (walk::is_fixed_array(*found) || found->is_upper_bound_) &&
+          *index >= found->array_size_) {
+          fail(
+            path + "[" + std::to_string(*index) + "]",
+            "out of range: it holds at most " + std::to_string(found->array_size_) + " values");
+        }
+        path += "[" + std::to_string(*index) + "]";
+      }
+      steps.push_back({found, index});
+      const bool one_message =
+        found->type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE &&
+        (!walk::is_sequence(*found) || index);
+      current = one_message ? &walk::nested(*found, path) : nullptr;
+    }
+    if (steps.empty()) {
+      throw yaml_error("'" + text + "' names no field");
+    }
+    return steps;
+  }
+
+  static std::optional<std::string> text(
+    const std::vector<field_path_step> & steps, const void * message, const emit_options & o,
+    bool csv)
+  {
+    const void * at = message;
+    for (size_t k = 0; k < steps.size(); ++k) {
+      const member & m = *static_cast<const member *>(steps[k].member);
+      const void * field = static_cast<const char *>(at) + m.offset_;
+      const bool last = k + 1 == steps.size();
+      if (!steps[k].index) {
+        if (!last) {
+          at = field;  // a nested message
+          continue;
+        }
+        if (walk::is_sequence(m)) {
+          if (o.flow_style) {
+            return walk::flow_list(m, field, o) + "\n";
+          }
+          const std::string list = walk::block_list(m, field, 0, o);
+          return list.substr(1);  // without the space or newline that follows "name:"
+        }
+        if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+          return walk::message_text(walk::nested(m, m.name_), field, o, csv);
+        }
+        if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+          return L::read_string(field) + "\n";
+        }
+        return csv_scalar(m.type_id_, field) + "\n";
+      }
+      const size_t i = *steps[k].index;
+      if (i >= m.size_function(field)) {
+        return std::nullopt;
+      }
+      if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE) {
+        at = m.get_const_function(field, i);
+        if (last) {
+          return walk::message_text(walk::nested(m, m.name_), at, o, csv);
+        }
+        continue;
+      }
+      if (m.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_STRING) {
+        return walk::string_at(m, field, i) + "\n";
+      }
+      return walk::scalar_at(m, field, i, true) + "\n";
+    }
+    return std::nullopt;
+  }
+};
+
 }  // namespace
 
 type_description::type_description(const rosidl_message_type_support_t * handle)
@@ -675,17 +1058,26 @@ void type_description::fini(void * message) const
   }
 }
 
-std::string to_yaml(const type_description & type, const void * message)
+std::string to_yaml(
+  const type_description & type, const void * message, const emit_options & options)
 {
-  std::string out;
   if (type.is_c()) {
-    walker<c_language>::emit(
-      *static_cast<const c_language::members *>(type.members()), message, 0, out);
-  } else {
-    walker<cpp_language>::emit(
-      *static_cast<const cpp_language::members *>(type.members()), message, 0, out);
+    return walker<c_language>::message_text(
+      *static_cast<const c_language::members *>(type.members()), message, options, false);
   }
-  return out;
+  return walker<cpp_language>::message_text(
+    *static_cast<const cpp_language::members *>(type.members()), message, options, false);
+}
+
+std::string to_csv(
+  const type_description & type, const void * message, const emit_options & options)
+{
+  if (type.is_c()) {
+    return walker<c_language>::csv(
+      *static_cast<const c_language::members *>(type.members()), message, options);
+  }
+  return walker<cpp_language>::csv(
+    *static_cast<const cpp_language::members *>(type.members()), message, options);
 }
 
 void from_yaml(const type_description & type, const YAML::Node & values, void * message)
@@ -697,6 +1089,32 @@ void from_yaml(const type_description & type, const YAML::Node & values, void * 
     walker<cpp_language>::fill(
       *static_cast<const cpp_language::members *>(type.members()), values, message, "");
   }
+}
+
+field_path::field_path(const type_description & type, const std::string & text) : is_c_(type.is_c())
+{
+  const auto store = [this](const auto & steps) {
+    for (const auto & step : steps) {
+      steps_.push_back({step.m, step.index});
+    }
+    const auto & last = *steps.back().m;
+    names_message_ = last.type_id_ == rosidl_typesupport_introspection_c__ROS_TYPE_MESSAGE &&
+                     (!last.is_array_ || steps.back().index);
+  };
+  if (is_c_) {
+    store(field_walk<c_language>::resolve(
+      *static_cast<const c_language::members *>(type.members()), text));
+  } else {
+    store(field_walk<cpp_language>::resolve(
+      *static_cast<const cpp_language::members *>(type.members()), text));
+  }
+}
+
+std::optional<std::string> field_path::text(
+  const void * message, const emit_options & options, bool csv) const
+{
+  return is_c_ ? field_walk<c_language>::text(steps_, message, options, csv)
+               : field_walk<cpp_language>::text(steps_, message, options, csv);
 }
 
 YAML::Node parse_values(const std::string & text)

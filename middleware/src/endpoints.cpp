@@ -45,6 +45,27 @@ eprosima::fastrtps::Duration_t dds_duration(std::chrono::nanoseconds d)
     static_cast<int32_t>(d.count() / 1000000000), static_cast<uint32_t>(d.count() % 1000000000));
 }
 
+// The names of rmw's QoS policy kinds, which the ROS 2 warnings print.
+const char * ros_policy_name(uint32_t id)
+{
+  switch (id) {
+    case dds::DURABILITY_QOS_POLICY_ID:
+      return "DURABILITY";
+    case dds::DEADLINE_QOS_POLICY_ID:
+      return "DEADLINE";
+    case dds::LIVELINESS_QOS_POLICY_ID:
+      return "LIVELINESS";
+    case dds::RELIABILITY_QOS_POLICY_ID:
+      return "RELIABILITY";
+    case dds::HISTORY_QOS_POLICY_ID:
+      return "HISTORY";
+    case dds::LIFESPAN_QOS_POLICY_ID:
+      return "LIFESPAN";
+    default:
+      return "INVALID";
+  }
+}
+
 std::string shown_topic(const std::string & dds_topic)
 {
   const std::string ros = ros_topic_name(dds_topic);
@@ -52,6 +73,42 @@ std::string shown_topic(const std::string & dds_topic)
 }
 
 }  // namespace
+
+incompatible_qos incompatible_qos_record::get() const
+{
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seen_;
+}
+
+void incompatible_qos_record::set_callback(incompatible_qos_callback callback)
+{
+  incompatible_qos seen;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    callback_ = callback;
+    seen = seen_;
+  }
+  if (callback && seen.count > 0) {
+    callback(seen);
+  }
+}
+
+void incompatible_qos_record::note(uint32_t count, uint32_t policy_id)
+{
+  incompatible_qos seen;
+  incompatible_qos_callback callback;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    seen_.count = count;
+    seen_.last_policy = ros_policy_name(policy_id);
+    seen = seen_;
+    callback = callback_;
+  }
+  // Outside the lock: the callback may ask for the record.
+  if (callback) {
+    callback(seen);
+  }
+}
 
 Publication::Publication(
   Participant & participant, dds::TopicDataType * type, const std::string & dds_topic,
@@ -65,8 +122,9 @@ Publication::Publication(
   }
   dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
   apply(qos, writer_qos);
-  writer_ =
-    publisher_->create_datawriter(&topic, writer_qos, this, dds::StatusMask::publication_matched());
+  writer_ = publisher_->create_datawriter(
+    &topic, writer_qos, this,
+    dds::StatusMask::publication_matched() << dds::StatusMask::offered_incompatible_qos());
   if (writer_ == nullptr) {
     participant.get().delete_publisher(publisher_);
     throw std::runtime_error("cannot create a writer for " + dds_topic);
@@ -97,6 +155,12 @@ void Publication::on_publication_matched(
   } else if (info.current_count_change < 0) {
     matched_readers_.erase(reader);
   }
+}
+
+void Publication::on_offered_incompatible_qos(
+  dds::DataWriter *, const dds::OfferedIncompatibleQosStatus & status)
+{
+  incompatible_.note(status.total_count, status.last_policy_id);
 }
 
 bool Publication::matches(const rtps::GUID_t & reader) const
@@ -153,7 +217,8 @@ Subscription::Subscription(
   }
   dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
   apply(qos, reader_qos);
-  reader_ = subscriber_->create_datareader(&topic, reader_qos);
+  reader_ = subscriber_->create_datareader(
+    &topic, reader_qos, this, dds::StatusMask::requested_incompatible_qos());
   if (reader_ == nullptr) {
     participant.get().delete_subscriber(subscriber_);
     throw std::runtime_error("cannot create a reader for " + dds_topic);
@@ -162,8 +227,15 @@ Subscription::Subscription(
 
 Subscription::~Subscription()
 {
+  reader_->set_listener(nullptr);
   subscriber_->delete_datareader(reader_);
   participant_.get().delete_subscriber(subscriber_);
+}
+
+void Subscription::on_requested_incompatible_qos(
+  dds::DataReader *, const dds::RequestedIncompatibleQosStatus & status)
+{
+  incompatible_.note(status.total_count, status.last_policy_id);
 }
 
 size_t Subscription::matched_publications() const

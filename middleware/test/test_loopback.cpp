@@ -2,7 +2,9 @@
 // samples that a faulty or foreign peer would send, and where the participants can be reached.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -181,6 +183,74 @@ TEST_P(raw, BigEndianSampleIsReadToo)
 INSTANTIATE_TEST_SUITE_P(
   BothSides, raw, ::testing::Values(side::c, side::cpp),
   [](const auto & info) { return std::string(name_of(info.param)); });
+
+struct qos_pair
+{
+  const char * name;
+  mw::endpoint_qos writer;
+  mw::endpoint_qos reader;
+  const char * policy;  // nullptr: they match
+};
+
+using incompatible = loopback::participants;
+
+// Each side hears of the other endpoint that its QoS rules out, with the policy named as ROS 2
+// names it; endpoints that match hear nothing.
+TEST_F(incompatible, EachSideIsToldThePolicyThatRulesTheOtherOut)
+{
+  const mw::endpoint_qos best_effort{false, false, 10};
+  const mw::endpoint_qos reliable{true, false, 10};
+  const mw::endpoint_qos transient_local{true, true, 10};
+  const qos_pair table[] = {
+    {"best effort writer, reliable reader", best_effort, reliable, "RELIABILITY"},
+    {"volatile writer, transient local reader", reliable, transient_local, "DURABILITY"},
+    {"reliable writer, best effort reader", reliable, best_effort, nullptr},
+    {"transient local writer, volatile reader", transient_local, reliable, nullptr},
+  };
+  for (const auto & row : table) {
+    const std::string topic = mw::dds_topic_name(loopback::unique_name("qos"));
+    std::atomic<int> told{0};
+    std::string told_policy;
+    std::mutex told_mutex;
+    mw::Publication pub(
+      sender(side::c), new mw::CallbacksDataType(odometry::type(side::c)), topic, row.writer);
+    pub.on_incompatible_qos([&](const mw::incompatible_qos & seen) {
+      std::lock_guard<std::mutex> lock(told_mutex);
+      told_policy = seen.last_policy;
+      ++told;
+    });
+    mw::Subscription sub(
+      receiver(side::c), new mw::CallbacksDataType(odometry::type(side::c)), topic, row.reader);
+    const auto until = steady_clock::now() + wait_limit;
+    if (row.policy == nullptr) {
+      loopback::wait_for_match(pub, sub);
+      EXPECT_EQ(pub.incompatible().count, 0u) << row.name;
+      EXPECT_EQ(sub.incompatible().count, 0u) << row.name;
+      EXPECT_EQ(told.load(), 0) << row.name;
+      continue;
+    }
+    while ((pub.incompatible().count == 0 || sub.incompatible().count == 0) &&
+           steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(pub.incompatible().count, 1u) << row.name;
+    EXPECT_EQ(pub.incompatible().last_policy, row.policy) << row.name;
+    EXPECT_EQ(sub.incompatible().count, 1u) << row.name;
+    EXPECT_EQ(sub.incompatible().last_policy, row.policy) << row.name;
+    EXPECT_EQ(pub.matched_subscriptions(), 0u) << row.name;
+    EXPECT_EQ(sub.matched_publications(), 0u) << row.name;
+    {
+      std::lock_guard<std::mutex> lock(told_mutex);
+      EXPECT_EQ(told.load(), 1) << row.name;
+      EXPECT_EQ(told_policy, row.policy) << row.name;
+    }
+    // A callback given after the fact hears at once what is known.
+    std::string late;
+    sub.on_incompatible_qos([&](const mw::incompatible_qos & seen) { late = seen.last_policy; });
+    EXPECT_EQ(late, row.policy) << row.name;
+    sub.on_incompatible_qos(nullptr);
+  }
+}
 
 using staying_local = loopback::participants;
 

@@ -80,7 +80,7 @@ FittedSubscription::FittedSubscription(
       fit_.stop);
   }
   qos_ = fitted();
-  subscription_ = std::make_unique<mw::Subscription>(participant_, type_.make(), dds_topic_, qos_);
+  subscribe();
   for (const auto & p : publishers_on(participant_, dds_topic_, type_.dds_type)) {
     publishers_.emplace(p.guid, p);
   }
@@ -107,8 +107,16 @@ bool FittedSubscription::refit()
   // A publisher that the reader cannot match appeared: read on with QoS that fits all.
   subscription_.reset();
   qos_ = wanted;
-  subscription_ = std::make_unique<mw::Subscription>(participant_, type_.make(), dds_topic_, qos_);
+  subscribe();
   return true;
+}
+
+void FittedSubscription::subscribe()
+{
+  subscription_ = std::make_unique<mw::Subscription>(participant_, type_.make(), dds_topic_, qos_);
+  if (fit_.incompatible) {
+    subscription_->on_incompatible_qos(fit_.incompatible);
+  }
 }
 
 void FittedSubscription::follow()

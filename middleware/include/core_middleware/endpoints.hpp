@@ -4,9 +4,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/participant.hpp"
@@ -14,6 +17,7 @@
 #include "fastdds/dds/publisher/DataWriterListener.hpp"
 #include "fastdds/dds/publisher/Publisher.hpp"
 #include "fastdds/dds/subscriber/DataReader.hpp"
+#include "fastdds/dds/subscriber/DataReaderListener.hpp"
 #include "fastdds/dds/subscriber/SampleInfo.hpp"
 #include "fastdds/dds/subscriber/Subscriber.hpp"
 #include "fastdds/rtps/common/WriteParams.h"
@@ -28,6 +32,32 @@ constexpr endpoint_qos ros_default_qos{};
 
 // A flag that ends waits early, set from a signal handler; may be null.
 using stop_flag = const std::atomic<bool> *;
+
+// The endpoints on the topic that discovery found and this one cannot match for their QoS: how
+// many, and the policy that failed for the last of them, as ROS 2 names it ("RELIABILITY",
+// "DURABILITY"; "INVALID" for a policy ROS 2 does not set).
+struct incompatible_qos
+{
+  uint32_t count = 0;
+  std::string last_policy;
+};
+// Called in a Fast DDS thread for each such endpoint found.
+using incompatible_qos_callback = std::function<void(const incompatible_qos &)>;
+
+// Keeps what the incompatible-QoS notices of one endpoint told, and tells the callback.
+class incompatible_qos_record
+{
+public:
+  incompatible_qos get() const;
+  // When some were found already, the callback is called at once with what is known.
+  void set_callback(incompatible_qos_callback callback);
+  void note(uint32_t count, uint32_t policy_id);
+
+private:
+  mutable std::mutex mutex_;
+  incompatible_qos seen_;
+  incompatible_qos_callback callback_;
+};
 
 class Publication : private eprosima::fastdds::dds::DataWriterListener
 {
@@ -59,10 +89,20 @@ public:
 
   const eprosima::fastrtps::rtps::GUID_t & guid() const { return writer_->guid(); }
 
+  // Subscriptions on the topic that request QoS this writer does not offer.
+  incompatible_qos incompatible() const { return incompatible_.get(); }
+  void on_incompatible_qos(incompatible_qos_callback callback)
+  {
+    incompatible_.set_callback(std::move(callback));
+  }
+
 private:
   void on_publication_matched(
     eprosima::fastdds::dds::DataWriter *,
     const eprosima::fastdds::dds::PublicationMatchedStatus & info) override;
+  void on_offered_incompatible_qos(
+    eprosima::fastdds::dds::DataWriter *,
+    const eprosima::fastdds::dds::OfferedIncompatibleQosStatus & status) override;
 
   Participant & participant_;
   eprosima::fastdds::dds::Publisher * publisher_ = nullptr;
@@ -70,15 +110,16 @@ private:
   // The readers matched now, as the match notices tell them one by one.
   mutable std::mutex matched_mutex_;
   std::set<eprosima::fastrtps::rtps::GUID_t> matched_readers_;
+  incompatible_qos_record incompatible_;
 };
 
-class Subscription
+class Subscription : private eprosima::fastdds::dds::DataReaderListener
 {
 public:
   Subscription(
     Participant & participant, eprosima::fastdds::dds::TopicDataType * type,
     const std::string & dds_topic, const endpoint_qos & qos);
-  ~Subscription();
+  ~Subscription() override;
   Subscription(const Subscription &) = delete;
   Subscription & operator=(const Subscription &) = delete;
 
@@ -97,12 +138,24 @@ public:
   size_t dropped() const { return dropped_; }
   const eprosima::fastrtps::rtps::GUID_t & guid() const { return reader_->guid(); }
 
+  // Publishers on the topic that offer QoS this reader requests more of.
+  incompatible_qos incompatible() const { return incompatible_.get(); }
+  void on_incompatible_qos(incompatible_qos_callback callback)
+  {
+    incompatible_.set_callback(std::move(callback));
+  }
+
 private:
+  void on_requested_incompatible_qos(
+    eprosima::fastdds::dds::DataReader *,
+    const eprosima::fastdds::dds::RequestedIncompatibleQosStatus & status) override;
+
   Participant & participant_;
   std::string dds_topic_;
   eprosima::fastdds::dds::Subscriber * subscriber_ = nullptr;
   eprosima::fastdds::dds::DataReader * reader_ = nullptr;
   size_t dropped_ = 0;
+  incompatible_qos_record incompatible_;
 };
 
 }  // namespace core_middleware

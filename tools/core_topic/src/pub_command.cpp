@@ -1,6 +1,7 @@
 // pub: messages given as YAML, published once, N times or at a rate until stopped; a file of
 // several documents (as echo writes them) is published one document per tick, in turn.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -231,9 +232,19 @@ int pub(const pub_args & a)
     qos.depth =
       static_cast<uint32_t>(std::clamp<size_t>(plan.times, qos.depth, kept_messages_limit));
   }
+  std::atomic<bool> incompatible_told{false};
   mw::Participant participant(options);
   mw::Publication publication(
     participant, new mw::CallbacksDataType(sided->middleware), mw::dds_topic_name(topic), qos);
+  publication.on_incompatible_qos([&topic, &incompatible_told](const mw::incompatible_qos & seen) {
+    if (!incompatible_told.exchange(true)) {
+      say(
+        "warning: New subscription discovered on topic '" + topic +
+        "', requesting incompatible QoS. No messages will be sent to it. Last incompatible "
+        "policy: " +
+        seen.last_policy);
+    }
+  });
   if (!wait_for_subscriptions(publication, plan, topic, a.wait)) {
     return 0;
   }

@@ -72,6 +72,9 @@ struct fitting
   // jumped by more than one (lost under best effort, or replaced in a keep-last history before
   // a repair could bring them).
   std::function<void(uint64_t missing)> gap;
+  // Publishers whose QoS the reader cannot match (given QoS that asks for more than they offer),
+  // for each one discovery finds; called in a Fast DDS thread.
+  core_middleware::incompatible_qos_callback incompatible;
 };
 
 class FittedSubscription
@@ -98,6 +101,7 @@ private:
   core_middleware::endpoint_qos fitted() const;
   void follow();
   void note_sequence(const eprosima::fastdds::dds::SampleInfo & info);
+  void subscribe();
 
   core_middleware::Participant & participant_;
   reader_type type_;
