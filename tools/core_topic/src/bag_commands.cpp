@@ -348,36 +348,6 @@ std::string receive_time(int64_t ns)
   return text;
 }
 
-// The bytes as a Python bytes literal, as ros2 topic echo --raw prints them.
-std::string bytes_literal(const std::vector<uint8_t> & bytes)
-{
-  const bool has_single = std::find(bytes.begin(), bytes.end(), '\'') != bytes.end();
-  const bool has_double = std::find(bytes.begin(), bytes.end(), '"') != bytes.end();
-  const char quote = has_single && !has_double ? '"' : '\'';
-  std::string out = "b";
-  out += quote;
-  for (const uint8_t b : bytes) {
-    if (b == quote || b == '\\') {
-      out += '\\';
-      out += static_cast<char>(b);
-    } else if (b == '\t') {
-      out += "\\t";
-    } else if (b == '\n') {
-      out += "\\n";
-    } else if (b == '\r') {
-      out += "\\r";
-    } else if (b < 0x20 || b >= 0x7f) {
-      char hex[5];
-      std::snprintf(hex, sizeof(hex), "\\x%02x", b);
-      out += hex;
-    } else {
-      out += static_cast<char>(b);
-    }
-  }
-  out += quote;
-  return out;
-}
-
 int bag_echo(const bag_args & a)
 {
   const auto bag = open_bag(a.bag);
@@ -433,7 +403,7 @@ int bag_echo(const bag_args & a)
     }
     const std::string head = only.empty() ? header + "\n" : "";
     if (a.raw) {
-      write_out(head + bytes_literal(m.data) + "\n---\n");
+      write_out(head + hex_lines(m.data) + "---\n");
       return !stop_requested;
     }
     std::string skipped;

@@ -183,4 +183,16 @@ std::string seconds_text(double seconds)
   return text;
 }
 
+std::string hex_lines(const std::vector<uint8_t> & bytes)
+{
+  static const char digits[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out += digits[bytes[i] >> 4];
+    out += digits[bytes[i] & 15];
+    out += (i % 16 == 15 || i + 1 == bytes.size()) ? '\n' : ' ';
+  }
+  return out;
+}
+
 }  // namespace core_topic

@@ -8,6 +8,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "CLI/CLI.hpp"
 #include "core_middleware/endpoints.hpp"
@@ -84,6 +85,8 @@ std::chrono::steady_clock::duration seconds(double value, const char * option);
 void say(const std::string & line);
 // Data on standard output, flushed at once for the pipe that reads it.
 void write_out(const std::string & text);
+// A sample's bytes as echo --raw and bag echo --raw print them: 16 bytes a line in hex.
+std::string hex_lines(const std::vector<uint8_t> & bytes);
 // "10 s", "0.5 s"
 std::string seconds_text(double seconds);
 

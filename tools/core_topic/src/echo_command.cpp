@@ -102,19 +102,6 @@ const served_type * discovered_type(
   return type;
 }
 
-// The sample as it travelled, encapsulation header included: 16 bytes a line in hex.
-std::string hex_lines(const std::vector<uint8_t> & bytes)
-{
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    out += digits[bytes[i] >> 4];
-    out += digits[bytes[i] & 15];
-    out += (i % 16 == 15 || i + 1 == bytes.size()) ? '\n' : ' ';
-  }
-  return out;
-}
-
 int echo(const echo_args & a)
 {
   // --timeout bounds the whole wait for the first message, discovery included.

@@ -434,11 +434,11 @@ TEST(bags, EchoHeadsDocumentsAndTellsMessagesOfTypesNotServed)
      "# /own_events core/msg/EventCore 1700000000.000000\n" + events +
        "# /own_logs rcl_interfaces/msg/Log 1700000000.100000 4 bytes\n"},
     {{"/own_logs"}, "# /own_logs rcl_interfaces/msg/Log 1700000000.100000 4 bytes\n"},
-    {{"/own_logs", "--raw"}, "b'\\x00\\x01\\x00\\x00'\n---\n"},
+    {{"/own_logs", "--raw"}, "00 01 00 00\n---\n"},
     {{"--raw"},
      "# /own_events core/msg/EventCore 1700000000.000000\n"
-     "b'\\x00\\x01\\x00\\x00\\x01\\x00\\x00\\x00\\x01'\n---\n"
-     "# /own_logs rcl_interfaces/msg/Log 1700000000.100000\nb'\\x00\\x01\\x00\\x00'\n---\n"},
+     "00 01 00 00 01 00 00 00 01\n---\n"
+     "# /own_logs rcl_interfaces/msg/Log 1700000000.100000\n00 01 00 00\n---\n"},
     {{"/own_events"}, events},
   };
   for (const auto & row : table) {
@@ -569,8 +569,7 @@ TEST(bags, TopicOfATypeNotServedIsRecordedAndPlayedAsItCame)
   const auto raw = run({"bag", "echo", bag, thing, "--raw"});
   EXPECT_EQ(
     raw.out,
-    "b'\\x00\\x01\\x00\\x00\\x03\\x00\\x00\\x00ab\\x00\\x00'\n---\nb'\\x00\\x01\\x00\\x00'\n---\n"
-    "b\"\\x00\\x01\\x00\\x00\\xff\\x7f'\\x00\"\n---\n");
+    "00 01 00 00 03 00 00 00 61 62 00 00\n---\n00 01 00 00\n---\n00 01 00 00 ff 7f 27 00\n---\n");
 
   // Played best effort, as it was published.
   mw::Subscription heard(
