@@ -118,7 +118,7 @@ std::string gid_text(const std::string & guid_text)
   return text;
 }
 
-NodeGraph::NodeGraph(Participant & participant, const std::string & node_name)
+NodeGraph::NodeGraph(Participant & participant, const std::string & node_name, bool read)
 : participant_(participant),
   own_participant_(guid_text_of(participant.get().guid())),
   announcing_(!node_name.empty())
@@ -126,20 +126,25 @@ NodeGraph::NodeGraph(Participant & participant, const std::string & node_name)
   own_.node_namespace = "/";
   own_.name = node_name;
   own_.participant = own_participant_;
+  if (!read && !announcing_) {
+    return;
+  }
   auto & dds_participant = participant.get();
   try {
     dds::Topic & topic =
       participant.topic(discovery_info_topic, new CallbacksDataType(entities_info_type()));
-    subscriber_ = dds_participant.create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
-    if (subscriber_ == nullptr) {
-      throw std::runtime_error("cannot create a subscriber for ros_discovery_info");
-    }
-    dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
-    announcement_qos(reader_qos, announcements_kept);
-    reader_ =
-      subscriber_->create_datareader(&topic, reader_qos, this, dds::StatusMask::data_available());
-    if (reader_ == nullptr) {
-      throw std::runtime_error("cannot create a reader for ros_discovery_info");
+    if (read) {
+      subscriber_ = dds_participant.create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+      if (subscriber_ == nullptr) {
+        throw std::runtime_error("cannot create a subscriber for ros_discovery_info");
+      }
+      dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
+      announcement_qos(reader_qos, announcements_kept);
+      reader_ =
+        subscriber_->create_datareader(&topic, reader_qos, this, dds::StatusMask::data_available());
+      if (reader_ == nullptr) {
+        throw std::runtime_error("cannot create a reader for ros_discovery_info");
+      }
     }
     if (announcing_) {
       publisher_ = dds_participant.create_publisher(dds::PUBLISHER_QOS_DEFAULT);

@@ -259,7 +259,7 @@ Participant::Participant(const participant_options & options)
     own_prefix_ = prefix_text(participant_->guid().guidPrefix);
   }
   try {
-    graph_ = std::make_unique<NodeGraph>(*this, options.node_name);
+    graph_ = std::make_unique<NodeGraph>(*this, options.node_name, options.read_nodes);
   } catch (...) {
     participant_->delete_contained_entities();
     dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);

@@ -44,6 +44,13 @@ bool eventually(Condition condition)
   return true;
 }
 
+mw::participant_options reading()
+{
+  auto options = loopback::options("graph reader");
+  options.read_nodes = true;
+  return options;
+}
+
 mw::participant_options named(const char * node_name)
 {
   auto options = loopback::options("node graph");
@@ -91,7 +98,7 @@ bool discovered(const mw::Participant & participant, const std::string & guid)
 
 TEST(node_graph, TheAnnouncementListsExactlyTheEndpointsAndFollowsThem)
 {
-  mw::Participant reader(loopback::options("graph reader"));
+  mw::Participant reader(reading());
   auto announcer = std::make_unique<mw::Participant>(named("alpha"));
   auto writer = writer_on(*announcer, loopback::unique_name("graph_out"));
   auto subscription = reader_on(*announcer, loopback::unique_name("graph_in"));
@@ -139,7 +146,7 @@ Gid gid_of(const eprosima::fastrtps::rtps::GUID_t & guid)
 // A participant without a node of its own announces, by hand, as another ROS 2 process would.
 TEST(node_graph, EndpointsOfNoNodeGetRos2NamesUntilTheLastAnnouncementHoldsThem)
 {
-  mw::Participant reader(loopback::options("graph reader"));
+  mw::Participant reader(reading());
   mw::Participant bare(loopback::options("bare"));
   auto writer = writer_on(bare, loopback::unique_name("bare_out"));
   const std::string writer_guid = mw::guid_text_of(writer->guid());

@@ -55,15 +55,16 @@ std::string guid_text_of(const eprosima::fastrtps::rtps::GUID_t & guid);
 std::string gid_text(const std::string & guid_text);
 
 // Announces the participant's one node with the participant's readers and writers, again
-// whenever they change, and keeps the latest announcement of every other participant.
-// Reliable, transient local, keep last 1: a participant that joins later still gets it.
+// whenever they change, and keeps the latest announcement of every other participant when asked
+// to read them. Reliable, transient local, keep last 1: a participant that joins later still
+// gets it.
 class NodeGraph : private eprosima::fastdds::dds::DataReaderListener
 {
 public:
-  // An empty node name announces nothing (the participant shows as a bare DDS application)
-  // but still reads the others' announcements. Throws std::runtime_error when Fast DDS refuses
-  // the topic, the writer or the reader.
-  NodeGraph(Participant & participant, const std::string & node_name);
+  // An empty node name announces nothing (the participant shows as a bare DDS application).
+  // Without `read`, nodes() holds only its own node and owner_of() knows only its own endpoints.
+  // Throws std::runtime_error when Fast DDS refuses the topic, the writer or the reader.
+  NodeGraph(Participant & participant, const std::string & node_name, bool read);
   ~NodeGraph() override;
   NodeGraph(const NodeGraph &) = delete;
   NodeGraph & operator=(const NodeGraph &) = delete;

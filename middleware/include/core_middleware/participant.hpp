@@ -44,6 +44,9 @@ struct participant_options
   std::string name = "core_topic";
   // The ROS node this participant announces on ros_discovery_info; empty: none.
   std::string node_name;
+  // Whether it reads the others' announcements: a reliable match with every participant of the
+  // domain, which only what shows nodes needs.
+  bool read_nodes = false;
 };
 
 // The domain from ROS_DOMAIN_ID (0 when unset or empty); nullopt when it is not a domain id.

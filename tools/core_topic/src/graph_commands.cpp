@@ -108,6 +108,14 @@ int list(const graph_args & a)
   return 0;
 }
 
+// The participant of a command, reading the nodes that the others announce when it shows them.
+mw::participant_options with_nodes(const domain_options & domain, bool read_nodes)
+{
+  auto options = domain.participant();
+  options.read_nodes = read_nodes;
+  return options;
+}
+
 // ROS 2's per-endpoint block of `topic info -v`.
 std::string endpoint_block(const mw::Participant & participant, const mw::discovered_endpoint & e)
 {
@@ -157,7 +165,7 @@ int info(const graph_args & a)
 {
   const std::string topic = topic_named(a.topic);
   seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(with_nodes(a.domain, a.verbose));
   const std::string dds_topic = mw::dds_topic_name(topic);
   spin(participant, a.spin_time, nullptr);
   const auto endpoints = participant.endpoints_on(dds_topic);
@@ -223,7 +231,7 @@ std::vector<mw::graph_node> announced_nodes(const mw::Participant & participant,
 int node_list(const graph_args & a)
 {
   seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(with_nodes(a.domain, true));
   spin(participant, a.spin_time, nullptr);
   const auto nodes = announced_nodes(participant, a.all);
   if (a.count_nodes) {
@@ -303,7 +311,7 @@ std::string names_and_types_text(const node_endpoints::names_and_types & items)
 int node_info(const graph_args & a)
 {
   seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(with_nodes(a.domain, true));
   spin(participant, a.spin_time, nullptr);
   std::vector<mw::graph_node> named;
   for (const auto & node : announced_nodes(participant, a.include_hidden)) {

@@ -237,7 +237,9 @@ TEST(nodes, CoreTopicsOwnEntryListsExactlyItsEndpoints)
   const std::string service = loopback::unique_name("own_service");
   process echo({"echo", topic, "EventCore"});
   process serve({"serve", service, "DynamicParam"});
-  mw::Participant observer(loopback::options("observer"));
+  auto reading = loopback::options("observer");
+  reading.read_nodes = true;
+  mw::Participant observer(reading);
 
   const auto entry_of = [&](const std::string & prefix) -> std::optional<mw::graph_node> {
     for (const auto & n : observer.graph().nodes()) {
