@@ -279,6 +279,22 @@ std::vector<graph_node> NodeGraph::nodes() const
   return all;
 }
 
+bool NodeGraph::heard_every_announcer() const
+{
+  if (reader_ == nullptr) {
+    return true;
+  }
+  const auto writers = participant_.endpoints_on(discovery_info_topic);
+  std::lock_guard<std::mutex> lock(announced_mutex_);
+  for (const auto & e : writers) {
+    const std::string participant = participant_of(e.guid);
+    if (e.is_writer && participant != own_participant_ && announced_.count(participant) == 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::pair<std::string, std::string> NodeGraph::owner_of(const std::string & endpoint_guid) const
 {
   const std::string participant = participant_of(endpoint_guid);

@@ -80,6 +80,10 @@ public:
   // announces it).
   std::pair<std::string, std::string> owner_of(const std::string & endpoint_guid) const;
 
+  // Whether every participant with an announcement writer that discovery found has been heard:
+  // announcements follow discovery by a round trip. True when not reading.
+  bool heard_every_announcer() const;
+
   const std::string & own_participant() const { return own_participant_; }
 
 private:

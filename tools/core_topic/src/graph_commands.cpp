@@ -62,6 +62,18 @@ void spin(
   }
 }
 
+// Lets discovery settle, then waits for the announcements of the participants found, all within
+// the spin time.
+void spin_for_nodes(const mw::Participant & participant, double spin_time)
+{
+  const auto until = steady_clock::now() + seconds(spin_time, "--spin-time");
+  participant.wait_until_settled(until, &stop_requested);
+  while (!stop_requested && steady_clock::now() < until &&
+         !participant.graph().heard_every_announcer()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
 int64_t wall_clock_ns()
 {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -167,7 +179,7 @@ int info(const graph_args & a)
   seconds(a.spin_time, "--spin-time");
   mw::Participant participant(with_nodes(a.domain, a.verbose));
   const std::string dds_topic = mw::dds_topic_name(topic);
-  spin(participant, a.spin_time, nullptr);
+  spin_for_nodes(participant, a.spin_time);
   const auto endpoints = participant.endpoints_on(dds_topic);
   const auto as_service = service_types(participant, topic);
   if (endpoints.empty()) {
@@ -232,7 +244,7 @@ int node_list(const graph_args & a)
 {
   seconds(a.spin_time, "--spin-time");
   mw::Participant participant(with_nodes(a.domain, true));
-  spin(participant, a.spin_time, nullptr);
+  spin_for_nodes(participant, a.spin_time);
   const auto nodes = announced_nodes(participant, a.all);
   if (a.count_nodes) {
     write_out(std::to_string(nodes.size()) + "\n");
@@ -312,7 +324,7 @@ int node_info(const graph_args & a)
 {
   seconds(a.spin_time, "--spin-time");
   mw::Participant participant(with_nodes(a.domain, true));
-  spin(participant, a.spin_time, nullptr);
+  spin_for_nodes(participant, a.spin_time);
   std::vector<mw::graph_node> named;
   for (const auto & node : announced_nodes(participant, a.include_hidden)) {
     if (mw::full_node_name(node.node_namespace, node.name) == a.node) {
