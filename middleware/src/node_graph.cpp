@@ -45,7 +45,7 @@ std::string bytes_text(const unsigned char * bytes, size_t size)
   return text;
 }
 
-// A GID's GUID part, as discovery's endpoints are named.
+// The GUID bytes of a GID, as discovery names endpoints.
 std::string gid_guid_text(const Gid & gid) { return bytes_text(gid.data.data(), guid_size); }
 
 Gid gid_of(const rtps::GUID_t & guid)
