@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core_middleware/node_graph.hpp"
 #include "fastdds/dds/publisher/qos/DataWriterQos.hpp"
 #include "fastdds/dds/subscriber/SampleInfo.hpp"
 #include "fastdds/dds/subscriber/qos/DataReaderQos.hpp"
@@ -129,10 +130,12 @@ Publication::Publication(
     participant.get().delete_publisher(publisher_);
     throw std::runtime_error("cannot create a writer for " + dds_topic);
   }
+  participant.graph().add_endpoint(writer_->guid(), true);
 }
 
 Publication::~Publication()
 {
+  participant_.graph().remove_endpoint(writer_->guid());
   writer_->set_listener(nullptr);
   publisher_->delete_datawriter(writer_);
   participant_.get().delete_publisher(publisher_);
@@ -223,10 +226,12 @@ Subscription::Subscription(
     participant.get().delete_subscriber(subscriber_);
     throw std::runtime_error("cannot create a reader for " + dds_topic);
   }
+  participant.graph().add_endpoint(reader_->guid(), false);
 }
 
 Subscription::~Subscription()
 {
+  participant_.graph().remove_endpoint(reader_->guid());
   reader_->set_listener(nullptr);
   subscriber_->delete_datareader(reader_);
   participant_.get().delete_subscriber(subscriber_);

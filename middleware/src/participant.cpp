@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core_middleware/data_types.hpp"
+#include "core_middleware/node_graph.hpp"
 #include "fastdds/dds/domain/DomainParticipantFactory.hpp"
 #include "fastdds/dds/domain/qos/DomainParticipantQos.hpp"
 #include "fastdds/rtps/transport/UDPv4TransportDescriptor.h"
@@ -238,6 +239,7 @@ Participant::Participant(const participant_options & options)
 {
   dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
   qos.name(options.name);
+  qos.user_data().data_vec(enclave_user_data());
   auto gate = std::make_shared<reception_gate>();
   if (options.network) {
     use_default_transports(qos, options.datagram_size, gate);
@@ -252,12 +254,22 @@ Participant::Participant(const participant_options & options)
     throw std::runtime_error(
       "cannot create a participant in domain " + std::to_string(options.domain_id));
   }
-  std::lock_guard<std::mutex> lock(discovery_mutex_);
-  own_prefix_ = prefix_text(participant_->guid().guidPrefix);
+  {
+    std::lock_guard<std::mutex> lock(discovery_mutex_);
+    own_prefix_ = prefix_text(participant_->guid().guidPrefix);
+  }
+  try {
+    graph_ = std::make_unique<NodeGraph>(*this, options.node_name, options.read_nodes);
+  } catch (...) {
+    participant_->delete_contained_entities();
+    dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);
+    throw;
+  }
 }
 
 Participant::~Participant()
 {
+  graph_.reset();
   participant_->set_listener(nullptr);
   participant_->delete_contained_entities();
   dds::DomainParticipantFactory::get_instance()->delete_participant(participant_);

@@ -21,6 +21,8 @@
 namespace core_middleware
 {
 
+class NodeGraph;
+
 // How many participants on this machine a loopback participant looks for without multicast: each
 // is announced to at the metatraffic port of its place.
 constexpr uint32_t loopback_peer_participants = 120;
@@ -40,6 +42,11 @@ struct participant_options
   // whole datagram. Loopback datagrams stay at 64 KiB.
   uint32_t datagram_size = 1472;
   std::string name = "core_topic";
+  // The ROS node this participant announces on ros_discovery_info; empty: none.
+  std::string node_name;
+  // Whether it reads the others' announcements: a reliable match with every participant of the
+  // domain, which only what shows nodes needs.
+  bool read_nodes = false;
 };
 
 // The domain from ROS_DOMAIN_ID (0 when unset or empty); nullopt when it is not a domain id.
@@ -109,6 +116,10 @@ public:
   bool wait_until_settled(
     std::chrono::steady_clock::time_point deadline, const std::atomic<bool> * stop) const;
 
+  // The node this participant announces, with its endpoints, and the nodes of the others.
+  NodeGraph & graph() { return *graph_; }
+  const NodeGraph & graph() const { return *graph_; }
+
 private:
   void on_publisher_discovery(
     eprosima::fastdds::dds::DomainParticipant *,
@@ -140,6 +151,7 @@ private:
   std::string own_prefix_;
   std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point last_change_ = created_;
+  std::unique_ptr<NodeGraph> graph_;
 };
 
 }  // namespace core_middleware

@@ -35,6 +35,11 @@ void install_stop_handlers()
 
 void domain_options::add_to(CLI::App & command, bool with_qos)
 {
+  // A verb under a command group ("node list") is named with its group.
+  const CLI::App * group = command.get_parent();
+  const bool grouped = group != nullptr && group->get_parent() != nullptr;
+  node_name = "core_topic_" + (grouped ? group->get_name() + "_" : std::string()) +
+              command.get_name() + "_" + std::to_string(getpid());
   command
     .add_option("--side", side_name, "message form: c (the C structs) or cpp (the C++ classes)")
     ->check(CLI::IsMember({"c", "cpp"}))
@@ -94,6 +99,7 @@ core_middleware::participant_options domain_options::participant() const
   options.domain_id = *domain;
   options.network = network;
   options.datagram_size = datagram_size;
+  options.node_name = node_name;
   return options;
 }
 

@@ -56,6 +56,8 @@ struct domain_options
   std::string reliability;  // empty: not given
   std::string durability;
   std::optional<uint32_t> depth;
+  // The ROS node the command announces: core_topic_<verb>_<pid>.
+  std::string node_name;
 
   void add_to(CLI::App & command, bool with_qos);
   side chosen_side() const;

@@ -1,4 +1,4 @@
-// list, info, hz and bw against publishers and subscriptions on loopback.
+// list, info, hz and bw against publishers, subscriptions and services on loopback.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -139,7 +139,8 @@ TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
   const auto r = info_until(topic, "Publisher count: 1\nSubscription count: 2\n");
   const auto verbose = run_until({"info", topic, "-v"}, [](const result & v) {
     return v.out.find("Publisher count: 1\n") != std::string::npos &&
-           v.out.find("Subscription count: 2\n") != std::string::npos;
+           v.out.find("Subscription count: 2\n") != std::string::npos &&
+           v.out.find("_CREATED_BY_BARE_DDS_APP_") == std::string::npos;
   });
   for (auto * p : {&publisher, &first, &second}) {
     p->signal(SIGINT);
@@ -147,28 +148,84 @@ TEST(graph, InfoCountsOnePublisherAndTwoSubscriptions)
   }
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "Type: core/msg/EventCore\nPublisher count: 1\nSubscription count: 2\n");
-  EXPECT_EQ(
-    verbose.out.rfind(
-      "Type: core/msg/EventCore\n\nPublisher count: 1\n\n"
-      "Endpoint type: PUBLISHER\nGID: ",
-      0),
-    0u)
-    << verbose.out;
-  EXPECT_NE(
-    verbose.out.find("QoS profile:\n  Reliability: RELIABLE\n  History (Depth): UNKNOWN\n"
-                     "  Durability: VOLATILE\n"),
-    std::string::npos);
-  EXPECT_NE(
-    verbose.out.find("\nSubscription count: 2\n\nEndpoint type: SUBSCRIPTION\n"), std::string::npos)
-    << verbose.out;
+  // ros2's block per endpoint, with the node that announces it and the GID in Humble's 24 bytes.
+  const std::string gid = R"(GID: (?:[0-9a-f]{2}\.){23}[0-9a-f]{2}\n)";
+  const std::string qos =
+    "QoS profile:\n  Reliability: RELIABLE\n  History \\(Depth\\): UNKNOWN\n"
+    "  Durability: VOLATILE\n\n";
+  const std::regex layout(
+    "Type: core/msg/EventCore\n\nPublisher count: 1\n\n"
+    "Node name: core_topic_pub_[0-9]+\nNode namespace: /\nTopic type: core/msg/EventCore\n"
+    "Endpoint type: PUBLISHER\n" +
+    gid + qos +
+    "Subscription count: 2\n\n(?:Node name: core_topic_echo_[0-9]+\n"
+    "Node namespace: /\nTopic type: core/msg/EventCore\n"
+    "Endpoint type: SUBSCRIPTION\n" +
+    gid + qos + "){2}");
+  EXPECT_TRUE(std::regex_match(verbose.out, layout)) << verbose.out;
 }
 
-TEST(graph, UnknownTopicGetsItsLineAndStatusOne)
+TEST(graph, InfoOfAnUnknownTopicGetsItsLineAndStatusOne)
 {
-  for (const char * command : {"info", "hz", "bw"}) {
-    const auto r = run({command, loopback::unique_name("absent"), "--spin-time", "0.5"});
-    EXPECT_EQ(r.status, 1) << command;
-    EXPECT_NE(r.err.find("core_topic: Unknown topic '/absent_"), std::string::npos) << r.err;
+  const auto r = run({"info", loopback::unique_name("absent"), "--spin-time", "0.5"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("core_topic: Unknown topic '/absent_"), std::string::npos) << r.err;
+}
+
+TEST(graph, InfoOfAServiceSaysItIsOneAndATopicOfItsNameMentionsIt)
+{
+  const std::string service = loopback::unique_name("params");
+  const std::string both = loopback::unique_name("both");
+  process server({"serve", service, "DynamicParam"});
+  process second_server({"serve", both, "DynamicParam"});
+  process publisher({"pub", both, "EventCore", "--rate", "2", "--wait", "60"});
+  const auto alone = run_until({"info", service, "--spin-time", "0.5"}, [](const result & r) {
+    return r.err.find("service") != std::string::npos;
+  });
+  const auto shared = run_until({"info", both, "--spin-time", "0.5"}, [](const result & r) {
+    return r.status == 0 && r.err.find("service") != std::string::npos;
+  });
+  for (auto * p : {&server, &second_server, &publisher}) {
+    p->signal(SIGINT);
+    p->finish();
+  }
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_EQ(alone.out, "");
+  EXPECT_EQ(
+    alone.err, "core_topic: '" + service + "' is a service (core/srv/DynamicParam), not a topic\n");
+  EXPECT_EQ(shared.out, "Type: core/msg/EventCore\nPublisher count: 1\nSubscription count: 0\n");
+  EXPECT_EQ(shared.err, "core_topic: " + both + " is also a service (core/srv/DynamicParam)\n");
+}
+
+// ros2 waits for a topic that is not published yet; leaving after the spin time would miss a
+// publisher that starts a moment later.
+TEST(graph, HzAndBwWaitForATopicNotYetPublished)
+{
+  const struct
+  {
+    const char * command;
+    const char * report;
+  } cases[] = {{"hz", "average rate: "}, {"bw", " messages\n"}};
+  for (const auto & c : cases) {
+    const std::string topic = loopback::unique_name("late");
+    process watcher({c.command, topic, "--spin-time", "0.5"});
+    const std::string warning =
+      "core_topic: WARNING: topic [" + topic + "] does not appear to be published yet\n";
+    const auto until = steady_clock::now() + loopback::wait_limit;
+    while (watcher.err_so_far() != warning && steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(watcher.err_so_far(), warning) << c.command;
+    // Past the moment when it used to give up.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    process publisher({"pub", topic, "EventCore", "--rate", "20", "--wait", "60"});
+    const bool reported = watcher.wait_for_output(c.report, 2);
+    watcher.signal(SIGINT);
+    publisher.signal(SIGINT);
+    const auto r = watcher.finish();
+    publisher.finish();
+    EXPECT_TRUE(reported) << c.command << ": " << r.out << r.err;
+    EXPECT_EQ(r.status, 0) << c.command;
   }
 }
 
