@@ -58,6 +58,8 @@ public:
   bool wait_for_acknowledgments(std::chrono::milliseconds timeout);
 
   const eprosima::fastrtps::rtps::GUID_t & guid() const { return writer_->guid(); }
+  // What the writer was made with: the profiles' QoS under the ROS ones.
+  eprosima::fastdds::dds::DataWriterQos writer_qos() const { return writer_->get_qos(); }
 
 private:
   void on_publication_matched(
@@ -96,6 +98,7 @@ public:
   size_t matched_publications() const;
   size_t dropped() const { return dropped_; }
   const eprosima::fastrtps::rtps::GUID_t & guid() const { return reader_->guid(); }
+  eprosima::fastdds::dds::DataReaderQos reader_qos() const { return reader_->get_qos(); }
 
 private:
   Participant & participant_;

@@ -79,7 +79,7 @@ std::string joined(const std::set<std::string> & items)
 int list(const graph_args & a)
 {
   seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(mw::watching_graph(a.domain.participant()));
   spin(participant, a.spin_time, nullptr);
   std::map<std::string, std::set<std::string>> topics;
   for (const auto & endpoint : participant.discovered_endpoints()) {
@@ -113,7 +113,7 @@ int info(const graph_args & a)
 {
   const std::string topic = topic_named(a.topic);
   seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(mw::watching_graph(a.domain.participant()));
   const std::string dds_topic = mw::dds_topic_name(topic);
   spin(participant, a.spin_time, nullptr);
   const auto endpoints = participant.endpoints_on(dds_topic);
@@ -154,7 +154,7 @@ void watch(
   if (a.window && *a.window == 0) {
     throw usage_error("--window must be at least 1");
   }
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(mw::watching_graph(a.domain.participant()));
   const std::string dds_topic = mw::dds_topic_name(topic);
   const auto publishers = core_transport::wait_for_publishers(
     participant, dds_topic, "", steady_clock::now() + seconds(a.spin_time, "--spin-time"),
