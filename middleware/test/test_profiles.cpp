@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -37,6 +38,30 @@ uint32_t own_domain(uint32_t offset)
   return 1 + (static_cast<uint32_t>(getpid()) + offset) % 200;
 }
 
+// The files the tests write, removed when they have all run.
+std::vector<std::string> & written_files()
+{
+  static std::vector<std::string> files;
+  return files;
+}
+
+struct remove_written_files : ::testing::Environment
+{
+  void TearDown() override
+  {
+    for (const auto & file : written_files()) {
+      std::remove(file.c_str());
+    }
+  }
+};
+const auto * const removal = ::testing::AddGlobalTestEnvironment(new remove_written_files);
+
+std::string remembered(const std::string & path)
+{
+  written_files().push_back(path);
+  return path;
+}
+
 uint32_t metatraffic_port(uint32_t domain, uint32_t participant)
 {
   return 7400 + 250 * domain + 10 + 2 * participant;
@@ -60,7 +85,7 @@ std::string write_profile(
     peers += udp_locator(metatraffic_port(domain, id));
   }
   const std::string path =
-    ::testing::TempDir() + "profile_" + std::to_string(getpid()) + "_" + name + ".xml";
+    remembered(::testing::TempDir() + "profile_" + std::to_string(getpid()) + "_" + name + ".xml");
   std::ofstream(path)
     << "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n"
     << "<profiles xmlns=\"http://www.eprosima.com/XMLSchemas/fastRTPS_Profiles\">\n"
@@ -154,7 +179,8 @@ struct socket_case
 // transports that hold reception until the participant has started; loopback mode stays itself.
 TEST(profiles, SocketsAreThoseTheProfileAsksFor)
 {
-  const uint32_t domain = own_domain(0);
+  // A domain whose ports lie below the ephemeral range, where no socket of another kind can bind.
+  const uint32_t domain = 1 + static_cast<uint32_t>(getpid()) % 90;
   const std::string buffers =
     "<sendSocketBufferSize>1048576</sendSocketBufferSize>"
     "<listenSocketBufferSize>1048576</listenSocketBufferSize>";
@@ -181,8 +207,9 @@ TEST(profiles, SocketsAreThoseTheProfileAsksFor)
     bool any_off_loopback = false;
     for (const auto & s : d.sockets) {
       any_off_loopback = any_off_loopback || s.address != "127.0.0.1";
-      const bool domain_port = s.port >= static_cast<int>(7400 + 250 * domain) &&
-                               s.port < static_cast<int>(7400 + 250 * (domain + 1));
+      // The reception sockets: the participant's discovery and data ports.
+      const bool domain_port = s.port >= static_cast<int>(metatraffic_port(domain, 0)) &&
+                               s.port < static_cast<int>(metatraffic_port(domain, 4));
       if (c.receive_buffer != 0 && domain_port) {
         EXPECT_EQ(s.receive_buffer, c.receive_buffer) << s.address << ':' << s.port;
       }
@@ -317,8 +344,8 @@ TEST(profiles, BrokenProfileIsRefusedWithFastDdsReason)
   int index = 0;
   for (const auto & c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path =
-      ::testing::TempDir() + "broken_" + std::to_string(getpid()) + "_" + std::to_string(index++);
+    const std::string path = remembered(
+      ::testing::TempDir() + "broken_" + std::to_string(getpid()) + "_" + std::to_string(index++));
     if (!c.text.empty()) {
       std::ofstream(path) << c.text;
     }
@@ -386,9 +413,10 @@ TEST(profiles, NetworkClientOfTheServerUsesNoMulticast)
   }
   discovery_server server(own_server_port(3));
   ASSERT_TRUE(server.running());
-  const uint32_t domain = own_domain(5);
+  // Below the ephemeral range, so that only a multicast reception socket can take its port.
+  const uint32_t domain = 1 + (static_cast<uint32_t>(getpid()) + 5) % 90;
   const std::string path =
-    ::testing::TempDir() + "profile_" + std::to_string(getpid()) + "_client.xml";
+    remembered(::testing::TempDir() + "profile_" + std::to_string(getpid()) + "_client.xml");
   std::ofstream(path) << "<profiles><transport_descriptors>" << loopback_udp
                       << "</transport_descriptors><participant profile_name=\"robot\" "
                          "is_default_profile=\"true\"><rtps>"
