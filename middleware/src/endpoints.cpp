@@ -24,8 +24,10 @@ namespace rtps = eprosima::fastrtps::rtps;
 constexpr auto poll_interval = std::chrono::milliseconds(20);
 constexpr auto wait_slice = std::chrono::milliseconds(100);
 
+// The ROS QoS go over what the profiles give, as rmw_fastrtps puts them; so do our middleware
+// settings, unless the profiles' are asked for.
 template <typename Qos>
-void apply(const endpoint_qos & qos, Qos & to)
+void apply(const endpoint_qos & qos, const endpoint_profiles & profiles, Qos & to)
 {
   to.reliability().kind =
     qos.reliable ? dds::RELIABLE_RELIABILITY_QOS : dds::BEST_EFFORT_RELIABILITY_QOS;
@@ -33,6 +35,9 @@ void apply(const endpoint_qos & qos, Qos & to)
     qos.transient_local ? dds::TRANSIENT_LOCAL_DURABILITY_QOS : dds::VOLATILE_DURABILITY_QOS;
   to.history().kind = dds::KEEP_LAST_HISTORY_QOS;
   to.history().depth = static_cast<int32_t>(std::max<uint32_t>(qos.depth, 1));
+  if (profiles.apply && profiles.qos_from_xml) {
+    return;
+  }
   // Payloads of unbounded types grow with the samples instead of a fixed limit.
   to.endpoint().history_memory_policy = rtps::PREALLOCATED_WITH_REALLOC_MEMORY_MODE;
   to.data_sharing().off();
@@ -71,6 +76,31 @@ std::string shown_topic(const std::string & dds_topic)
 {
   const std::string ros = ros_topic_name(dds_topic);
   return ros.empty() ? dds_topic : ros;
+}
+
+// Profiles are looked up by the ROS name of the topic ("/scan"), as rmw_fastrtps looks them up,
+// and by the DDS name of a topic that has none. Without profiles, Fast DDS's own defaults: it
+// loads the profiles by itself, and loopback ignores them.
+dds::DataWriterQos writer_base_qos(
+  const endpoint_profiles & profiles, dds::Publisher & publisher, const std::string & dds_topic)
+{
+  if (!profiles.apply) {
+    return dds::DataWriterQos();
+  }
+  dds::DataWriterQos qos = publisher.get_default_datawriter_qos();
+  publisher.get_datawriter_qos_from_profile(shown_topic(dds_topic), qos);
+  return qos;
+}
+
+dds::DataReaderQos reader_base_qos(
+  const endpoint_profiles & profiles, dds::Subscriber & subscriber, const std::string & dds_topic)
+{
+  if (!profiles.apply) {
+    return dds::DataReaderQos();
+  }
+  dds::DataReaderQos qos = subscriber.get_default_datareader_qos();
+  subscriber.get_datareader_qos_from_profile(shown_topic(dds_topic), qos);
+  return qos;
 }
 
 }  // namespace
@@ -117,12 +147,16 @@ Publication::Publication(
 : participant_(participant)
 {
   dds::Topic & topic = participant.topic(dds_topic, type);
-  publisher_ = participant.get().create_publisher(dds::PUBLISHER_QOS_DEFAULT);
+  const endpoint_profiles & profiles = participant.profiles();
+  // The factory's default is the default profile's, which loopback ignores; Fast DDS takes the
+  // default only when given the constant itself.
+  publisher_ = profiles.apply ? participant.get().create_publisher(dds::PUBLISHER_QOS_DEFAULT)
+                              : participant.get().create_publisher(dds::PublisherQos());
   if (publisher_ == nullptr) {
     throw std::runtime_error("cannot create a publisher for " + dds_topic);
   }
-  dds::DataWriterQos writer_qos = publisher_->get_default_datawriter_qos();
-  apply(qos, writer_qos);
+  dds::DataWriterQos writer_qos = writer_base_qos(profiles, *publisher_, dds_topic);
+  apply(qos, profiles, writer_qos);
   writer_ = publisher_->create_datawriter(
     &topic, writer_qos, this,
     dds::StatusMask::publication_matched() << dds::StatusMask::offered_incompatible_qos());
@@ -214,12 +248,14 @@ Subscription::Subscription(
 : participant_(participant), dds_topic_(dds_topic)
 {
   dds::Topic & topic = participant.topic(dds_topic, type);
-  subscriber_ = participant.get().create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT);
+  const endpoint_profiles & profiles = participant.profiles();
+  subscriber_ = profiles.apply ? participant.get().create_subscriber(dds::SUBSCRIBER_QOS_DEFAULT)
+                               : participant.get().create_subscriber(dds::SubscriberQos());
   if (subscriber_ == nullptr) {
     throw std::runtime_error("cannot create a subscriber for " + dds_topic);
   }
-  dds::DataReaderQos reader_qos = subscriber_->get_default_datareader_qos();
-  apply(qos, reader_qos);
+  dds::DataReaderQos reader_qos = reader_base_qos(profiles, *subscriber_, dds_topic);
+  apply(qos, profiles, reader_qos);
   reader_ = subscriber_->create_datareader(
     &topic, reader_qos, this, dds::StatusMask::requested_incompatible_qos());
   if (reader_ == nullptr) {

@@ -10,14 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include "configured_participant.hpp"
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/node_graph.hpp"
 #include "fastdds/dds/domain/DomainParticipantFactory.hpp"
 #include "fastdds/dds/domain/qos/DomainParticipantQos.hpp"
-#include "fastdds/rtps/transport/UDPv4TransportDescriptor.h"
-#include "fastdds/rtps/transport/shared_mem/SharedMemTransportDescriptor.h"
-#include "fastrtps/utils/IPLocator.h"
-#include "held_reception.hpp"
 
 namespace core_middleware
 {
@@ -28,78 +25,8 @@ namespace
 namespace dds = eprosima::fastdds::dds;
 namespace rtps = eprosima::fastrtps::rtps;
 
-// The well-known ports of the RTPS specification: PB + DG * domain + d1 + PG * participant.
-constexpr uint32_t port_base = 7400;
-constexpr uint32_t domain_gain = 250;
-constexpr uint32_t participant_gain = 2;
-constexpr uint32_t metatraffic_unicast_offset = 10;
-constexpr uint32_t user_unicast_offset = 11;
 // Above this, the domain's ports pass the end of the UDP port range.
 constexpr uint32_t max_domain_id = 232;
-constexpr uint32_t max_port = 65535;
-// Linux grants up to net.core.rmem_max of it.
-constexpr uint32_t socket_buffer_size = 4 * 1024 * 1024;
-
-rtps::Locator_t loopback_locator(uint32_t port)
-{
-  rtps::Locator_t locator;
-  locator.kind = LOCATOR_KIND_UDPv4;
-  rtps::IPLocator::setIPv4(locator, 127, 0, 0, 1);
-  locator.port = port;
-  return locator;
-}
-
-void keep_on_loopback(
-  dds::DomainParticipantQos & qos, uint32_t domain_id, const std::shared_ptr<reception_gate> & gate)
-{
-  qos.transport().use_builtin_transports = false;
-  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
-  udp->interfaceWhiteList.emplace_back("127.0.0.1");
-  // Every peer answers a newcomer at once, and reception is held while it starts: the default
-  // socket buffer (208 KiB) drops the answers past about ninety peers.
-  udp->receiveBufferSize = socket_buffer_size;
-  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(udp, gate));
-
-  // With unicast locators given and no multicast ones, discovery uses no multicast at all. Both
-  // start at the ports of the domain's first participant: Fast DDS moves a taken port on by the
-  // participant gain, so every participant alive on this machine listens at the place of one of
-  // the first ones, whatever id its process gave it (ids only grow within a process).
-  auto & builtin = qos.wire_protocol().builtin;
-  const uint32_t domain_base = port_base + domain_gain * domain_id;
-  builtin.metatrafficUnicastLocatorList.clear();
-  builtin.metatrafficMulticastLocatorList.clear();
-  builtin.metatrafficUnicastLocatorList.push_back(
-    loopback_locator(domain_base + metatraffic_unicast_offset));
-  qos.wire_protocol().default_unicast_locator_list.clear();
-  qos.wire_protocol().default_multicast_locator_list.clear();
-  qos.wire_protocol().default_unicast_locator_list.push_back(
-    loopback_locator(domain_base + user_unicast_offset));
-  builtin.mutation_tries = loopback_peer_participants;
-  builtin.initialPeersList.clear();
-  for (uint32_t id = 0; id < loopback_peer_participants; ++id) {
-    const uint32_t port = domain_base + metatraffic_unicast_offset + participant_gain * id;
-    if (port > max_port) {
-      break;
-    }
-    builtin.initialPeersList.push_back(loopback_locator(port));
-  }
-}
-
-// Fast DDS's own transports, shared memory and UDPv4, each held until reception starts, with
-// datagrams of the given size.
-void use_default_transports(
-  dds::DomainParticipantQos & qos, uint32_t datagram_size,
-  const std::shared_ptr<reception_gate> & gate)
-{
-  qos.transport().use_builtin_transports = false;
-  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(
-    std::make_shared<eprosima::fastdds::rtps::SharedMemTransportDescriptor>(), gate));
-  auto udp = std::make_shared<eprosima::fastdds::rtps::UDPv4TransportDescriptor>();
-  udp->maxMessageSize = datagram_size;
-  udp->receiveBufferSize = socket_buffer_size;
-  udp->sendBufferSize = socket_buffer_size;
-  qos.transport().user_transports.push_back(std::make_shared<HeldReceptionDescriptor>(udp, gate));
-}
 
 // What a settled discovery waits for. Our answer to a peer, and its endpoints after it, take
 // milliseconds on one machine; the quiet period lets a burst of them finish.
@@ -237,17 +164,13 @@ std::optional<std::string> normalize_topic_name(const std::string & name)
 
 Participant::Participant(const participant_options & options)
 {
-  dds::DomainParticipantQos qos = dds::PARTICIPANT_QOS_DEFAULT;
-  qos.name(options.name);
-  qos.user_data().data_vec(enclave_user_data());
   auto gate = std::make_shared<reception_gate>();
-  if (options.network) {
-    use_default_transports(qos, options.datagram_size, gate);
-  } else {
-    keep_on_loopback(qos, options.domain_id, gate);
-  }
+  participant_setup setup = configured_participant(options, gate);
+  // ROS 2 nodes tell their enclave in the participant's user data.
+  setup.qos.user_data().data_vec(enclave_user_data());
+  profiles_ = setup.profiles;
   participant_ = dds::DomainParticipantFactory::get_instance()->create_participant(
-    options.domain_id, qos, this, dds::StatusMask::none());
+    options.domain_id, setup.qos, this, dds::StatusMask::none());
   // Reception has started (or creation failed): hand over what arrived meanwhile.
   gate->open();
   if (participant_ == nullptr) {

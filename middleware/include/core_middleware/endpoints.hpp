@@ -88,6 +88,8 @@ public:
   bool wait_for_acknowledgments(std::chrono::milliseconds timeout);
 
   const eprosima::fastrtps::rtps::GUID_t & guid() const { return writer_->guid(); }
+  // What the writer was made with: the profiles' QoS under the ROS ones.
+  eprosima::fastdds::dds::DataWriterQos writer_qos() const { return writer_->get_qos(); }
 
   // Subscriptions on the topic that request QoS this writer does not offer.
   incompatible_qos incompatible() const { return incompatible_.get(); }
@@ -137,6 +139,7 @@ public:
   size_t matched_publications() const;
   size_t dropped() const { return dropped_; }
   const eprosima::fastrtps::rtps::GUID_t & guid() const { return reader_->guid(); }
+  eprosima::fastdds::dds::DataReaderQos reader_qos() const { return reader_->get_qos(); }
 
   // Publishers on the topic that offer QoS this reader requests more of.
   incompatible_qos incompatible() const { return incompatible_.get(); }

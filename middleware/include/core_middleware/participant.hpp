@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core_middleware/configuration.hpp"
 #include "fastdds/dds/domain/DomainParticipant.hpp"
 #include "fastdds/dds/domain/DomainParticipantListener.hpp"
 #include "fastdds/dds/topic/Topic.hpp"
@@ -47,7 +48,19 @@ struct participant_options
   // Whether it reads the others' announcements: a reliable match with every participant of the
   // domain, which only what shows nodes needs.
   bool read_nodes = false;
+  // Set by the commands that look at the whole graph: with discovery servers, a super client,
+  // which learns of every endpoint the servers know and not only of those matching its own.
+  bool watches_graph = false;
+  // Profiles, discovery servers and localhost only; nullopt: the process's environment.
+  std::optional<middleware_environment> environment;
 };
+
+// The options with watches_graph set, for the commands that show the graph.
+inline participant_options watching_graph(participant_options options)
+{
+  options.watches_graph = true;
+  return options;
+}
 
 // The domain from ROS_DOMAIN_ID (0 when unset or empty); nullopt when it is not a domain id.
 std::optional<uint32_t> domain_from_environment();
@@ -98,6 +111,7 @@ public:
   Participant & operator=(const Participant &) = delete;
 
   eprosima::fastdds::dds::DomainParticipant & get() { return *participant_; }
+  const endpoint_profiles & profiles() const { return profiles_; }
 
   // The topic of this name in this participant, created on first use with the data type, which
   // the participant takes; throws std::runtime_error when the topic has another type, or the
@@ -135,6 +149,7 @@ private:
     eprosima::fastrtps::rtps::ParticipantDiscoveryInfo && info) override;
 
   eprosima::fastdds::dds::DomainParticipant * participant_ = nullptr;
+  endpoint_profiles profiles_;
   std::map<std::string, eprosima::fastdds::dds::TopicDataType *> types_;
   std::map<std::string, eprosima::fastdds::dds::Topic *> topics_;
   std::mutex topics_mutex_;

@@ -171,7 +171,7 @@ int record(const record_args & a)
   if (std::filesystem::exists(a.output)) {
     throw usage_error("cannot record into " + a.output + ": it already exists");
   }
-  const auto options = a.domain.participant();
+  const auto options = mw::watching_graph(a.domain.participant());
   core_bag::writer bag(a.output);
   mw::Participant participant(options);
 

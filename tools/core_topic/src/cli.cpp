@@ -100,6 +100,15 @@ core_middleware::participant_options domain_options::participant() const
   options.network = network;
   options.datagram_size = datagram_size;
   options.node_name = node_name;
+  // Profiles, discovery servers and ROS_LOCALHOST_ONLY are checked before anything is sent.
+  try {
+    options.environment = core_middleware::environment_from_process();
+    for (const auto & note : core_middleware::configuration_notes(options)) {
+      say(note);
+    }
+  } catch (const core_middleware::configuration_error & e) {
+    throw usage_error(e.what());
+  }
   return options;
 }
 

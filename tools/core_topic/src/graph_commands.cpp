@@ -99,7 +99,7 @@ std::string joined(const std::set<std::string> & items)
 int list(const graph_args & a)
 {
   seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(mw::watching_graph(a.domain.participant()));
   spin(participant, a.spin_time, nullptr);
   std::map<std::string, std::set<std::string>> topics;
   for (const auto & endpoint : participant.discovered_endpoints()) {
@@ -123,7 +123,7 @@ int list(const graph_args & a)
 // The participant of a command, reading the nodes that the others announce when it shows them.
 mw::participant_options with_nodes(const domain_options & domain, bool read_nodes)
 {
-  auto options = domain.participant();
+  auto options = mw::watching_graph(domain.participant());
   options.read_nodes = read_nodes;
   return options;
 }
@@ -363,7 +363,7 @@ void watch(
   if (a.window && *a.window == 0) {
     throw usage_error("--window must be at least 1");
   }
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(mw::watching_graph(a.domain.participant()));
   const std::string dds_topic = mw::dds_topic_name(topic);
   auto publishers = core_transport::wait_for_publishers(
     participant, dds_topic, "", steady_clock::now() + seconds(a.spin_time, "--spin-time"),

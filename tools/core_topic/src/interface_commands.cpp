@@ -123,7 +123,7 @@ struct topic_type_args
 mw::names_and_types discovered_topics(const topic_type_args & a)
 {
   const auto spin = seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(mw::watching_graph(a.domain.participant()));
   participant.wait_until_settled(std::chrono::steady_clock::now() + spin, &stop_requested);
   return mw::topic_names_and_types(participant.discovered_endpoints(), a.include_hidden);
 }

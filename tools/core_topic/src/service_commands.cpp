@@ -154,7 +154,7 @@ struct graph_args
 std::map<std::string, mw::discovered_service> discovered_services(const graph_args & a)
 {
   const auto spin = seconds(a.spin_time, "--spin-time");
-  mw::Participant participant(a.domain.participant());
+  mw::Participant participant(mw::watching_graph(a.domain.participant()));
   participant.wait_until_settled(steady_clock::now() + spin, &stop_requested);
   return mw::services_of(participant.discovered_endpoints(), a.include_hidden);
 }
