@@ -19,6 +19,12 @@ if (!coreTopic || !out) {
 }
 const domain = String(1 + (process.pid % 200));
 const children = new Set();
+// Children never outlive the benchmark, however it ends.
+process.on("exit", () => children.forEach((c) => c.exitCode === null && c.kill("SIGKILL")));
+for (const signal of ["SIGINT", "SIGTERM", "SIGHUP"]) {
+  process.on(signal, () => process.exit(1));
+}
+process.stdout.on("error", () => process.exit(1));
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 function start(args) {

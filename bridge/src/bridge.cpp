@@ -224,10 +224,11 @@ Bridge::impl::impl(bridge_options o) : options(std::move(o)), channels(options.t
   server.set_fail_handler([this](connection_hdl h) { on_close(h); });
   server.set_message_handler(
     [this](connection_hdl h, server_type::message_ptr m) { on_message(h, std::move(m)); });
-  // Samples go out as they come, not held back to fill segments.
-  server.set_socket_init_handler([](connection_hdl, asio::ip::tcp::socket & socket) {
+  // Samples go out as they come, not held back to fill segments. Set once the socket is
+  // accepted: websocketpp's socket init handler runs before, on a socket not yet open.
+  server.set_tcp_pre_init_handler([this](connection_hdl h) {
     asio::error_code ignored;
-    socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+    server.get_con_from_hdl(h)->get_raw_socket().set_option(asio::ip::tcp::no_delay(true), ignored);
   });
 
   asio::error_code ec;

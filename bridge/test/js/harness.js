@@ -36,6 +36,8 @@ function uniqueName(base) {
 }
 
 const children = new Set();
+// Children never outlive the test file, however it ends.
+process.on("exit", () => children.forEach((c) => c.exitCode === null && c.kill("SIGKILL")));
 
 // Runs core_topic with ARGS (or options.program); its standard error is kept for the test to
 // read.
