@@ -22,6 +22,7 @@ int main(int argc, char ** argv)
   core_topic::add_service_commands(app, run);
   core_topic::add_graph_commands(app, run);
   core_topic::add_bag_commands(app, run);
+  core_topic::add_bridge_command(app, run);
 
   core_topic::refuse_negative_counts(app);
 
