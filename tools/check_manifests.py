@@ -27,6 +27,7 @@ CMAKE_TO_KEY = {
     "GTest": "ament_cmake_gtest",
     "GMock": "ament_cmake_gmock",
     "benchmark": "benchmark",
+    "nlohmann_json": "nlohmann-json-dev",
     # CMake's own module for the C library's threads: nothing to declare.
     "Threads": None,
 }
@@ -43,6 +44,10 @@ INCLUDE_TO_KEY = {
     "fastdds": "fastrtps",
     "fastrtps": "fastrtps",
     "fastcdr": "fastcdr",
+    "nlohmann": "nlohmann-json-dev",
+    "asio": "asio",
+    "asio.hpp": "asio",
+    "websocketpp": "websocketpp",
 }
 
 SKIP_DIRS = {"build", "install", "log"}

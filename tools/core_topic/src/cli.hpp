@@ -97,6 +97,7 @@ void add_interface_commands(CLI::App & app, std::function<int()> & run);
 void add_service_commands(CLI::App & app, std::function<int()> & run);
 void add_graph_commands(CLI::App & app, std::function<int()> & run);
 void add_bag_commands(CLI::App & app, std::function<int()> & run);
+void add_bridge_command(CLI::App & app, std::function<int()> & run);
 
 }  // namespace core_topic
 

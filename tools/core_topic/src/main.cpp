@@ -20,6 +20,7 @@ int main(int argc, char ** argv)
   core_topic::add_service_commands(app, run);
   core_topic::add_graph_commands(app, run);
   core_topic::add_bag_commands(app, run);
+  core_topic::add_bridge_command(app, run);
 
   if (argc > 1 && argv[1][0] != '-') {
     const auto known = app.get_subcommands([&](CLI::App * c) { return c->get_name() == argv[1]; });
