@@ -27,7 +27,8 @@ const state = {
   services: new Map(),
   nextCall: 1,
   calls: new Map(),  // call id -> {service, timer}
-  // Server time (s) minus page time (s), the least seen: maps "now" onto the samples' clock.
+  // Server time (s) minus page time (s), the largest seen, that of the sample that came
+  // quickest: maps "now" onto the samples' clock.
   clockOffset: null,
   series: new SeriesStore(),
   colours: new Map(),
@@ -172,7 +173,7 @@ function onBinary(data) {
   // Microseconds are enough for a 30 s plot and keep the conversion exact.
   const serverSeconds = frame.timestamp > 0n ? Number(frame.timestamp / 1000n) / 1e6 : pageSeconds();
   const offset = serverSeconds - pageSeconds();
-  if (state.clockOffset === null || offset < state.clockOffset) state.clockOffset = offset;
+  if (state.clockOffset === null || offset > state.clockOffset) state.clockOffset = offset;
   entry.stats.add(serverSeconds, frame.data.byteLength);
   const topic = entry.channel.topic;
   const wanted = id === state.chosen || state.series.topics().has(topic) || state.image.topic === topic;

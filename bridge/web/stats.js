@@ -1,6 +1,6 @@
 // Rate and bandwidth of a topic over the last few seconds of arrivals, as the topic list shows
 // them: like `ros2 topic hz` and `ros2 topic bw`, but over a sliding time window so that a topic
-// that stops falls to nothing instead of keeping its last figure.
+// that stops falls to nothing a window later instead of keeping its last figure.
 
 export const STATS_WINDOW_S = 5;
 
@@ -42,13 +42,14 @@ export class TopicStats {
     return span > 0 ? (n - 1) / span : 0;
   }
 
-  // Bytes a second: what arrived in the window over the window's time, or over the time since
-  // the first arrival while the topic is younger than the window.
+  // Bytes a second over the same span as the rate: what came after the window's first arrival
+  // over the time since it, so that a young topic is not overcounted by its first sample.
   bandwidth(now) {
     this.prune(now);
-    if (this.times.length === 0) return 0;
-    const span = Math.min(this.window, now - this.times[0]);
-    return span > 0 ? this.bytesInWindow / span : 0;
+    const n = this.times.length;
+    if (n < 2) return 0;
+    const span = this.times[n - 1] - this.times[0];
+    return span > 0 ? (this.bytesInWindow - this.sizes[0]) / span : 0;
   }
 }
 

@@ -64,22 +64,25 @@ describe('binary frames', () => {
 });
 
 describe('rate and bandwidth', () => {
-  test('10 Hz of 100-byte samples is 10 Hz and 1 KB/s, and nothing once they stop', () => {
+  test('10 Hz of 100-byte samples is 10 Hz and 1 KB/s, and nothing a window after they stop', () => {
     const stats = new TopicStats(5);
     for (let i = 0; i < 50; ++i) stats.add(100 + i * 0.1, 100);
     const last = 100 + 4.9;
     assert.ok(Math.abs(stats.rate(last) - 10) < 1e-9, String(stats.rate(last)));
     assert.ok(Math.abs(stats.bandwidth(last + 0.1) - 1000) < 1e-9, String(stats.bandwidth(last + 0.1)));
-    assert.equal(stats.rate(last + 6), 0);
-    assert.equal(stats.bandwidth(last + 6), 0);
+    assert.equal(stats.rate(last + 5.01), 0);
+    assert.equal(stats.bandwidth(last + 5.01), 0);
     assert.equal(stats.total, 50);
   });
 
-  test('a topic younger than the window counts over its own age', () => {
+  test('the first samples of a topic give its figures already', () => {
     const stats = new TopicStats(5);
-    stats.add(10, 500);
-    stats.add(10.5, 500);
+    for (const [t, size] of [[10, 500], [10.5, 400], [11, 600]]) stats.add(t, size);
+    assert.equal(stats.rate(11), 2);
     assert.equal(stats.bandwidth(11), 1000);
+    // One sample in the window tells no rate.
+    stats.prune(15.9);
+    assert.deepEqual([stats.rate(15.9), stats.bandwidth(15.9)], [0, 0]);
   });
 
   const figures = [
