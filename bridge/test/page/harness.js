@@ -2,7 +2,6 @@
 // Chromium driven over the DevTools protocol, and bounded waits on what the page shows.
 import {spawn, execFileSync} from 'node:child_process';
 import fs from 'node:fs';
-import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import WebSocket from 'ws';
@@ -15,18 +14,6 @@ export function chromiumPath() {
   } catch {
     return null;
   }
-}
-
-// A port on 127.0.0.1 that was free a moment ago.
-export function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.once('error', reject);
-    server.listen(0, '127.0.0.1', () => {
-      const {port} = server.address();
-      server.close(() => resolve(port));
-    });
-  });
 }
 
 export const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -74,6 +61,25 @@ export class Child {
 
   describe() {
     return `${this.name} (pid ${this.process.pid}, ${this.exit ? `exited ${JSON.stringify(this.exit)}` : 'running'}):\n${this.output}`;
+  }
+}
+
+function groupAlive(pgid) {
+  try {
+    process.kill(-pgid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+// Waits for the processes of a group that this run started to end, then kills what is left.
+async function endGroup(pgid, ms) {
+  const until = Date.now() + ms;
+  while (groupAlive(pgid) && Date.now() < until) await sleep(50);
+  if (groupAlive(pgid)) {
+    process.kill(-pgid, 'SIGKILL');
+    while (groupAlive(pgid) && Date.now() < until + 2000) await sleep(50);
   }
 }
 
@@ -131,13 +137,15 @@ class Cdp {
 export class Browser {
   static async start(executable, {width = 1400, height = 900} = {}) {
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'page-chromium-'));
+    // In a process group of its own, so that its helper processes can be waited for by the
+    // group's id once it has ended.
     const child = new Child('chromium', executable, [
       '--headless=new', '--no-sandbox', '--remote-debugging-port=0', `--user-data-dir=${profile}`,
       '--no-first-run', '--no-default-browser-check', '--disable-gpu', '--disable-extensions',
       '--disable-background-networking', '--disable-component-update', '--disable-sync',
       '--password-store=basic', '--use-mock-keychain', `--window-size=${width},${height}`,
       'about:blank',
-    ]);
+    ], {detached: true});
     const browser = new Browser(child, profile);
     const found = await child.waitFor(/DevTools listening on (ws:\/\/\S+)/, 20000);
     if (!found) {
@@ -177,8 +185,8 @@ export class Browser {
     }
     if (this.socket) this.socket.terminate();
     await this.child.stop(5000);
-    // Its helper processes may still be writing the profile for a moment after it ended.
-    fs.rmSync(this.profile, {recursive: true, force: true, maxRetries: 10, retryDelay: 100});
+    await endGroup(this.child.process.pid, 5000);
+    fs.rmSync(this.profile, {recursive: true, force: true, maxRetries: 5, retryDelay: 100});
   }
 }
 
