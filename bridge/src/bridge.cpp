@@ -340,6 +340,8 @@ void Bridge::impl::on_http(connection_hdl hdl)
   auto con = server.get_con_from_hdl(hdl);
   const std::string & method = con->get_request().get_method();
   con->append_header("X-Content-Type-Options", "nosniff");
+  // websocketpp ends the connection after each HTTP response: clients must not reuse it.
+  con->append_header("Connection", "close");
   if (method != "GET" && method != "HEAD") {
     con->set_status(websocketpp::http::status_code::method_not_allowed);
     con->append_header("Allow", "GET, HEAD");
