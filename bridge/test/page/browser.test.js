@@ -2,7 +2,7 @@
 // in real time, the page lists the topic with its rate, shows the height map, plots a clicked
 // joint position whose value keeps changing, and answers a DynamicParam call from its form.
 // PAGE_PUBLISHER and PAGE_BRIDGE name the programs; CHROMIUM, when set, the browser.
-import {test, before, after} from 'node:test';
+import {describe, test, before, after} from 'node:test';
 import assert from 'node:assert/strict';
 import http from 'node:http';
 
@@ -40,94 +40,97 @@ function get(url) {
 
 const text = (selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
 
-before(async () => {
-  if (skip) return;
-  const env = {...process.env, ROS_DOMAIN_ID: domain};
-  publisher = new Child('page_publisher', publisherProgram,
-    [topic, '--rate', '20', '--seconds', '90', '--service', service], {env});
-  bridge = new Child('page_bridge', bridgeProgram,
-    ['--address', '127.0.0.1', '--port', '0', '--allow-publish', '--seconds', '90'], {env});
-  const serving = await bridge.waitFor(/serving on ws:\/\/127\.0\.0\.1:(\d+)/, WAIT_MS);
-  assert.ok(serving, `the bridge does not serve\n${bridge.describe()}`);
-  const url = `http://127.0.0.1:${serving[1]}/`;
-  const served = await poll(async () => (await get(url)) === 200 || bridge.exit, WAIT_MS);
-  assert.equal(served, true, `the bridge serves no page at ${url}\n${bridge.describe()}`);
-  browser = await Browser.start(chromium);
-  page = await browser.open(url);
-});
+// One suite, so that each case has its own record in the junit report that the build reads.
+describe('the bridge page in headless Chromium', () => {
+  before(async () => {
+    if (skip) return;
+    const env = {...process.env, ROS_DOMAIN_ID: domain};
+    publisher = new Child('page_publisher', publisherProgram,
+      [topic, '--rate', '20', '--seconds', '90', '--service', service], {env});
+    bridge = new Child('page_bridge', bridgeProgram,
+      ['--address', '127.0.0.1', '--port', '0', '--allow-publish', '--seconds', '90'], {env});
+    const serving = await bridge.waitFor(/serving on ws:\/\/127\.0\.0\.1:(\d+)/, WAIT_MS);
+    assert.ok(serving, `the bridge does not serve\n${bridge.describe()}`);
+    const url = `http://127.0.0.1:${serving[1]}/`;
+    const served = await poll(async () => (await get(url)) === 200 || bridge.exit, WAIT_MS);
+    assert.equal(served, true, `the bridge serves no page at ${url}\n${bridge.describe()}`);
+    browser = await Browser.start(chromium);
+    page = await browser.open(url);
+  });
 
-after(async () => {
-  if (browser) await browser.close();
-  for (const child of [bridge, publisher]) if (child) await child.stop();
-});
+  after(async () => {
+    if (browser) await browser.close();
+    for (const child of [bridge, publisher]) if (child) await child.stop();
+  });
 
-test('the page lists the topic with its type, and its rate once messages flow', {skip}, async () => {
-  const row = `#topics tr[data-topic="${topic}"]`;
-  const listed = await poll(() => page.evaluate(`!!document.querySelector(${JSON.stringify(row)})`), WAIT_MS);
-  assert.ok(listed, `${topic} is not listed; the page says: ${await text('#status')}\n${bridge.describe()}`);
-  assert.equal(await text(`${row} td.type`), 'core/msg/RobotReport');
-  // 20 reports a second of 40344 bytes: the height map's 10000 floats and the rest.
-  const figures = async () => [await text(`${row} td.rate`), await text(`${row} td.bandwidth`)];
-  const near = ([rate, bandwidth]) => /^\d+\.\d\d Hz$/.test(rate) && /^\d+\.\d\d KB\/s$/.test(bandwidth) &&
-    Math.abs(parseFloat(rate) - 20) < 3 && Math.abs(parseFloat(bandwidth) - 806.88) < 120;
-  const shown = await poll(async () => near(await figures()), WAIT_MS);
-  assert.ok(shown, `rate and bandwidth shown: ${(await figures()).join(', ')}`);
-});
+  test('the page lists the topic with its type, and its rate once messages flow', {skip}, async () => {
+    const row = `#topics tr[data-topic="${topic}"]`;
+    const listed = await poll(() => page.evaluate(`!!document.querySelector(${JSON.stringify(row)})`), WAIT_MS);
+    assert.ok(listed, `${topic} is not listed; the page says: ${await text('#status')}\n${bridge.describe()}`);
+    assert.equal(await text(`${row} td.type`), 'core/msg/RobotReport');
+    // 20 reports a second of 40344 bytes: the height map's 10000 floats and the rest.
+    const figures = async () => [await text(`${row} td.rate`), await text(`${row} td.bandwidth`)];
+    const near = ([rate, bandwidth]) => /^\d+\.\d\d Hz$/.test(rate) && /^\d+\.\d\d KB\/s$/.test(bandwidth) &&
+      Math.abs(parseFloat(rate) - 20) < 3 && Math.abs(parseFloat(bandwidth) - 806.88) < 120;
+    const shown = await poll(async () => near(await figures()), WAIT_MS);
+    assert.ok(shown, `rate and bandwidth shown: ${(await figures()).join(', ')}`);
+  });
 
-test('a clicked joint position is plotted, and its plotted value changes over time', {skip}, async () => {
-  assert.ok(await page.click(`#topics tr[data-topic="${topic}"]`));
-  const leaf = '[data-path="dof_pos[0]"]';
-  assert.ok(await poll(() => page.evaluate(`!!document.querySelector('${leaf}')`), WAIT_MS),
-    `no dof_pos[0] in the tree: ${await text('#message-note')}`);
-  assert.equal(await page.evaluate(`document.querySelectorAll('[data-path^="dof_pos["]').length`), 12);
-  assert.ok(await page.click(leaf));
-  const latest = `#legend li[data-series="${topic} dof_pos[0]"] .latest`;
-  const seen = new Set();
-  let points = 0;
-  // Three different values over at least a second, read from the legend as it updates.
-  const started = Date.now();
-  const changed = await poll(async () => {
-    const v = await text(latest);
-    if (v !== null && v !== '–') seen.add(v);
-    points = Number(await page.evaluate(`document.querySelector('#legend li[data-series="${topic} dof_pos[0]"]')?.dataset.points ?? 0`));
-    return seen.size >= 3 && Date.now() - started >= 1000;
-  }, WAIT_MS, 150);
-  assert.ok(changed, `the plotted value took only ${[...seen].join(', ')}`);
-  for (const v of seen) assert.ok(Math.abs(Number(v)) <= 0.8 + 1e-6, `dof_pos[0] = ${v} is outside the sine's range`);
-  assert.ok(points >= 10, `${points} points plotted`);
-  assert.ok(await page.evaluate(`document.querySelector('${leaf}').classList.contains('plotted')`));
-});
+  test('a clicked joint position is plotted, and its plotted value changes over time', {skip}, async () => {
+    assert.ok(await page.click(`#topics tr[data-topic="${topic}"]`));
+    const leaf = '[data-path="dof_pos[0]"]';
+    assert.ok(await poll(() => page.evaluate(`!!document.querySelector('${leaf}')`), WAIT_MS),
+      `no dof_pos[0] in the tree: ${await text('#message-note')}`);
+    assert.equal(await page.evaluate(`document.querySelectorAll('[data-path^="dof_pos["]').length`), 12);
+    assert.ok(await page.click(leaf));
+    const latest = `#legend li[data-series="${topic} dof_pos[0]"] .latest`;
+    const seen = new Set();
+    let points = 0;
+    // Three different values over at least a second, read from the legend as it updates.
+    const started = Date.now();
+    const changed = await poll(async () => {
+      const v = await text(latest);
+      if (v !== null && v !== '–') seen.add(v);
+      points = Number(await page.evaluate(`document.querySelector('#legend li[data-series="${topic} dof_pos[0]"]')?.dataset.points ?? 0`));
+      return seen.size >= 3 && Date.now() - started >= 1000;
+    }, WAIT_MS, 150);
+    assert.ok(changed, `the plotted value took only ${[...seen].join(', ')}`);
+    for (const v of seen) assert.ok(Math.abs(Number(v)) <= 0.8 + 1e-6, `dof_pos[0] = ${v} is outside the sine's range`);
+    assert.ok(points >= 10, `${points} points plotted`);
+    assert.ok(await page.evaluate(`document.querySelector('${leaf}').classList.contains('plotted')`));
+  });
 
-test('the height map is drawn 100 wide, and another width redraws it', {skip}, async () => {
-  const info = await poll(async () => {
-    const t = await text('#image-info');
-    return /^10000 values, 100 × 100/.test(t) && t;
-  }, WAIT_MS);
-  assert.ok(info, `image: ${await text('#image-info')}`);
-  assert.deepEqual(await page.evaluate(`[document.querySelector('#image').width, document.querySelector('#image').height]`), [100, 100]);
-  await page.evaluate(`(() => { const w = document.querySelector('#image-width'); w.value = '50'; w.dispatchEvent(new Event('change')); })()`);
-  assert.ok(await poll(async () => /50 × 200/.test(await text('#image-info')), WAIT_MS), await text('#image-info'));
-  // Not one flat colour: the terrain has dark and light cells.
-  const spread = await page.evaluate(`(() => {
-    const c = document.querySelector('#image');
-    const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
-    let lo = 255, hi = 0;
-    for (let i = 0; i < d.length; i += 4) { lo = Math.min(lo, d[i]); hi = Math.max(hi, d[i]); }
-    return hi - lo;
-  })()`);
-  assert.ok(spread > 200, `gray levels span ${spread}`);
-});
+  test('the height map is drawn 100 wide, and another width redraws it', {skip}, async () => {
+    const info = await poll(async () => {
+      const t = await text('#image-info');
+      return /^10000 values, 100 × 100/.test(t) && t;
+    }, WAIT_MS);
+    assert.ok(info, `image: ${await text('#image-info')}`);
+    assert.deepEqual(await page.evaluate(`[document.querySelector('#image').width, document.querySelector('#image').height]`), [100, 100]);
+    await page.evaluate(`(() => { const w = document.querySelector('#image-width'); w.value = '50'; w.dispatchEvent(new Event('change')); })()`);
+    assert.ok(await poll(async () => /50 × 200/.test(await text('#image-info')), WAIT_MS), await text('#image-info'));
+    // Not one flat colour: the terrain has dark and light cells.
+    const spread = await page.evaluate(`(() => {
+      const c = document.querySelector('#image');
+      const d = c.getContext('2d').getImageData(0, 0, c.width, c.height).data;
+      let lo = 255, hi = 0;
+      for (let i = 0; i < d.length; i += 4) { lo = Math.min(lo, d[i]); hi = Math.max(hi, d[i]); }
+      return hi - lo;
+    })()`);
+    assert.ok(spread > 200, `gray levels span ${spread}`);
+  });
 
-test('the form sends a DynamicParam call and shows the answer', {skip}, async () => {
-  const option = await poll(() => page.evaluate(`[...document.querySelectorAll('#service option')].find((o) => o.textContent.startsWith('${service} '))?.value ?? null`), WAIT_MS);
-  assert.ok(option, `no ${service} among ${await text('#service')}; ${await text('#call')}`);
-  await page.evaluate(`(() => { const s = document.querySelector('#service'); s.value = '${option}'; s.dispatchEvent(new Event('change')); })()`);
-  await page.evaluate(`document.querySelector('#call-fields input[name="robot_motor_ids"]').value = '0, 1, 2'`);
-  assert.ok(await page.click('#call-send'));
-  const outcome = await poll(async () => {
-    const o = await page.evaluate(`document.querySelector('#call-result').dataset.outcome ?? ''`);
-    return o !== 'waiting' && o !== '' && o;
-  }, WAIT_MS + 10000);
-  assert.equal(outcome, 'answered', await text('#call-result'));
-  assert.match(await text('#call-result'), /applied: 3 motors/);
+  test('the form sends a DynamicParam call and shows the answer', {skip}, async () => {
+    const option = await poll(() => page.evaluate(`[...document.querySelectorAll('#service option')].find((o) => o.textContent.startsWith('${service} '))?.value ?? null`), WAIT_MS);
+    assert.ok(option, `no ${service} among ${await text('#service')}; ${await text('#call')}`);
+    await page.evaluate(`(() => { const s = document.querySelector('#service'); s.value = '${option}'; s.dispatchEvent(new Event('change')); })()`);
+    await page.evaluate(`document.querySelector('#call-fields input[name="robot_motor_ids"]').value = '0, 1, 2'`);
+    assert.ok(await page.click('#call-send'));
+    const outcome = await poll(async () => {
+      const o = await page.evaluate(`document.querySelector('#call-result').dataset.outcome ?? ''`);
+      return o !== 'waiting' && o !== '' && o;
+    }, WAIT_MS + 10000);
+    assert.equal(outcome, 'answered', await text('#call-result'));
+    assert.match(await text('#call-result'), /applied: 3 motors/);
+  });
 });
