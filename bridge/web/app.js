@@ -92,7 +92,8 @@ function onText(message) {
     case 'serverInfo':
       state.capabilities = message.capabilities ?? [];
       state.supportedEncodings = message.supportedEncodings ?? [];
-      $('server').textContent = message.name ?? '';
+      // The header names the bridge already; another server's name is shown beside it.
+      $('server').textContent = message.name && message.name !== document.title ? message.name : '';
       renderServices();
       break;
     case 'status':

@@ -15,7 +15,7 @@ if (!chromium) {
 }
 
 const WAIT_MS = 20000;
-const env = {...process.env, ROS_DOMAIN_ID: String(231 + (process.pid % 20))};
+const env = {...process.env, ROS_DOMAIN_ID: String(201 + (process.pid % 30))};
 const publisher = new Child('page_publisher', publisherProgram,
   ['/robot_report', '--joints', '12', '--map-side', '100', '--rate', '20', '--seconds', '120',
     '--service', '/dynamic_param'], {env});
@@ -49,7 +49,11 @@ try {
   await must('no answer to the call', () => page.evaluate(`document.querySelector('#call-result').dataset.outcome === 'answered'`));
   // Ten seconds of the plot, then the tree back at the joints.
   await sleep(10000);
-  await page.evaluate(`document.querySelector('[data-fold="dof_pos"]').scrollIntoView({block: 'start'})`);
+  await page.evaluate(`(() => {
+    const tree = document.querySelector('#tree');
+    tree.scrollTop += document.querySelector('[data-fold="dof_pos"]').getBoundingClientRect().top -
+      tree.getBoundingClientRect().top - 4;
+  })()`);
   await page.screenshot(out);
   console.log(`screenshot: ${out}`);
 } catch (e) {
