@@ -20,6 +20,7 @@ const TYPED_ARRAYS = {
 };
 
 const ENCAPSULATION_SIZE = 4;
+const HOST_LITTLE_ENDIAN = new Uint8Array(Uint16Array.of(1).buffer)[0] === 1;
 const CDR_BE = 0x0000;
 const CDR_LE = 0x0001;
 
@@ -116,6 +117,12 @@ function readElements(reader, schema, field, n, what) {
     const size = SIZES[field.type];
     if (n > 0) reader.align(size);
     reader.need(n * size, what);
+    if (reader.little === HOST_LITTLE_ENDIAN) {
+      // A copy of the bytes as they are: a height map of 10000 floats at every sample.
+      const start = reader.view.byteOffset + reader.pos;
+      reader.pos += n * size;
+      return new Typed(reader.view.buffer.slice(start, start + n * size));
+    }
     const out = new Typed(n);
     for (let i = 0; i < n; ++i) out[i] = reader.primitive(field.type, what);
     return out;
