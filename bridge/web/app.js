@@ -6,7 +6,9 @@ import {parseRos2msg} from './ros2msg.js';
 import {decode, encode, defaultOf} from './cdr.js';
 import * as protocol from './protocol.js';
 import {TopicStats, formatRate, formatBandwidth} from './stats.js';
-import {SeriesStore, grayscale, likelyWidth, parsePath, valueAt, formatValue, formatFloat32} from './values.js';
+import {
+  SeriesStore, grayscale, likelyWidth, parsePath, valueAt, formatValue, formatFloat32,
+} from './values.js';
 import {TreeView} from './tree.js';
 import {drawPlot, COLOURS} from './plot.js';
 
@@ -20,7 +22,7 @@ const state = {
   socket: null,
   capabilities: [],
   supportedEncodings: [],
-  channels: new Map(),  // channel id -> {channel, schema, error, stats, subscriptionId, latest}
+  channels: new Map(),  // channel id -> the entry that advertise() makes
   bySubscription: new Map(),
   nextSubscription: 1,
   chosen: null,  // channel id
@@ -125,7 +127,10 @@ function advertise(channels) {
   const subscriptions = [];
   for (const channel of channels) {
     if (state.channels.has(channel.id)) unadvertise([channel.id]);
-    const entry = {channel, schema: null, error: null, stats: new TopicStats(), subscriptionId: null, latest: null};
+    const entry = {
+      channel, schema: null, error: null, decodeError: null, stats: new TopicStats(),
+      subscriptionId: null, latest: null,
+    };
     if (channel.encoding !== 'cdr') {
       entry.error = `encoding ${channel.encoding} is not decoded here`;
     } else if (channel.schemaEncoding && channel.schemaEncoding !== 'ros2msg') {
@@ -172,12 +177,14 @@ function onBinary(data) {
   const entry = state.channels.get(id);
   if (!entry) return;
   // Microseconds are enough for a 30 s plot and keep the conversion exact.
-  const serverSeconds = frame.timestamp > 0n ? Number(frame.timestamp / 1000n) / 1e6 : pageSeconds();
+  const serverSeconds =
+    frame.timestamp > 0n ? Number(frame.timestamp / 1000n) / 1e6 : pageSeconds();
   const offset = serverSeconds - pageSeconds();
   if (state.clockOffset === null || offset > state.clockOffset) state.clockOffset = offset;
   entry.stats.add(serverSeconds, frame.data.byteLength);
   const topic = entry.channel.topic;
-  const wanted = id === state.chosen || state.series.topics().has(topic) || state.image.topic === topic;
+  const wanted =
+    id === state.chosen || state.series.topics().has(topic) || state.image.topic === topic;
   if (!wanted || !entry.schema) return;
   try {
     entry.latest = decode(entry.schema, frame.data);
@@ -193,7 +200,8 @@ function onBinary(data) {
 function renderTopics() {
   const body = $('topics').tBodies[0];
   const rows = new Map([...body.rows].map((r) => [Number(r.dataset.channel), r]));
-  const entries = [...state.channels.values()].sort((a, b) => a.channel.topic.localeCompare(b.channel.topic));
+  const entries = [...state.channels.values()]
+    .sort((a, b) => a.channel.topic.localeCompare(b.channel.topic));
   entries.forEach((entry, index) => {
     let row = rows.get(entry.channel.id);
     if (!row) {
@@ -233,8 +241,8 @@ function choose(id) {
   $('message-type').textContent = entry ? entry.channel.schemaName : '';
   if (entry && !state.image.topic && entry.schema) {
     // A topic with a height map shows it at once.
-    const field = entry.schema.definitions.get(entry.schema.root).fields.find((f) => f.name === 'height_map');
-    if (field) setImage(entry.channel.topic, 'height_map');
+    const fields = entry.schema.definitions.get(entry.schema.root).fields;
+    if (fields.some((f) => f.name === 'height_map')) setImage(entry.channel.topic, 'height_map');
   }
   renderTopics();
 }
@@ -279,7 +287,8 @@ function renderTree() {
 function colourOf(key) {
   if (!state.colours.has(key)) {
     const used = new Set(state.colours.values());
-    state.colours.set(key, COLOURS.find((c) => !used.has(c)) ?? COLOURS[state.colours.size % COLOURS.length]);
+    const free = COLOURS.find((c) => !used.has(c));
+    state.colours.set(key, free ?? COLOURS[state.colours.size % COLOURS.length]);
   }
   return state.colours.get(key);
 }
@@ -330,7 +339,8 @@ function renderLegend() {
     items.delete(key);
     const last = s.values.length > 0 ? s.values[s.values.length - 1] : undefined;
     // Float32 fields are printed as float32s, not as the doubles they were widened to.
-    const text = last === undefined ? '–' : Math.fround(last) === last ? formatFloat32(last) : String(last);
+    let text = '–';
+    if (last !== undefined) text = Math.fround(last) === last ? formatFloat32(last) : String(last);
     li.querySelector('.latest').textContent = text;
     li.dataset.points = s.values.length;
   }
@@ -400,7 +410,11 @@ function renderServices() {
 function serviceSchemas(service) {
   const halves = protocol.serviceMessages(service, state.supportedEncodings);
   const parse = (half) => (half ? parseRos2msg(half.schemaName, half.schema) : null);
-  return {request: parse(halves.request), response: parse(halves.response), encoding: halves.request?.encoding ?? 'cdr'};
+  return {
+    request: parse(halves.request),
+    response: parse(halves.response),
+    encoding: halves.request?.encoding ?? 'cdr',
+  };
 }
 
 function fieldInput(schema, field) {
@@ -430,7 +444,8 @@ function fieldInput(schema, field) {
   if (field.isArray) {
     text.value = Array.from(initial, String).join(', ');
     text.placeholder = 'values separated by commas';
-    return {input: text, read: () => (text.value.trim() === '' ? [] : text.value.split(',').map(scalar))};
+    const read = () => (text.value.trim() === '' ? [] : text.value.split(',').map(scalar));
+    return {input: text, read};
   }
   text.value = String(initial);
   return {input: text, read: () => scalar(text.value)};
@@ -467,7 +482,8 @@ function buildForm() {
     input.name = field.name;
     const type = document.createElement('span');
     type.className = 'type';
-    type.textContent = field.type.replace('/msg/', '/') + (field.isArray ? `[${field.arrayLength ?? ''}]` : '');
+    const brackets = field.isArray ? `[${field.arrayLength ?? ''}]` : '';
+    type.textContent = field.type.replace('/msg/', '/') + brackets;
     row.append(name, input, type);
     fields.append(row);
     readers.push([field.name, read]);
@@ -493,7 +509,8 @@ function callService(event) {
     }
     const payload = encode(panel.schemas.request, value);
     const callId = state.nextCall++;
-    const timer = setTimeout(() => finishCall(callId, {error: `no answer in ${CALL_TIMEOUT_MS / 1000} s`}), CALL_TIMEOUT_MS);
+    const timeout = {error: `no answer in ${CALL_TIMEOUT_MS / 1000} s`};
+    const timer = setTimeout(() => finishCall(callId, timeout), CALL_TIMEOUT_MS);
     state.calls.set(callId, {service, schemas: panel.schemas, timer});
     send(protocol.serviceCallRequest(service.id, callId, panel.schemas.encoding, payload));
     result.textContent = `calling ${service.name} (call ${callId})`;
@@ -525,7 +542,8 @@ function finishCall(callId, {frame, error}) {
     new TreeView(body).show(call.schemas.response, call.schemas.response.root, response);
     result.dataset.outcome = 'answered';
   } catch (e) {
-    result.textContent = `${call.service.name} answered, but the answer could not be decoded: ${e.message}`;
+    result.textContent =
+      `${call.service.name} answered, but the answer could not be decoded: ${e.message}`;
     result.dataset.outcome = 'failed';
   }
 }

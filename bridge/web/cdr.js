@@ -48,8 +48,8 @@ class Reader {
 
   need(n, what) {
     if (n > this.view.byteLength - this.pos) {
-      throw new CdrError(
-        `${what} needs ${n} bytes at offset ${this.pos}, ${Math.max(0, this.view.byteLength - this.pos)} left`);
+      const left = Math.max(0, this.view.byteLength - this.pos);
+      throw new CdrError(`${what} needs ${n} bytes at offset ${this.pos}, ${left} left`);
     }
   }
 
@@ -305,7 +305,9 @@ function writeMessage(writer, schema, typeName, value, path) {
   }
   const known = new Set(definition.fields.map((f) => f.name));
   for (const key of Object.keys(value)) {
-    if (!known.has(key)) throw new CdrError(`${path ? path + '.' : ''}${key}: no such field in ${typeName}`);
+    if (!known.has(key)) {
+      throw new CdrError(`${path ? path + '.' : ''}${key}: no such field in ${typeName}`);
+    }
   }
   for (const field of definition.fields) {
     const what = path ? `${path}.${field.name}` : field.name;

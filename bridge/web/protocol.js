@@ -44,7 +44,8 @@ export function parseBinary(buffer) {
       need(13, 'service call response');
       const length = view.getUint32(9, true);
       if (length > bytes.byteLength - 13) {
-        throw new ProtocolError(`service call response: encoding of ${length} bytes, ${bytes.byteLength - 13} left`);
+        throw new ProtocolError(
+          `service call response: encoding of ${length} bytes, ${bytes.byteLength - 13} left`);
       }
       return {
         op: 'serviceCallResponse',
@@ -55,7 +56,8 @@ export function parseBinary(buffer) {
       };
     }
     default:
-      throw new ProtocolError(`binary opcode 0x${bytes[0].toString(16).padStart(2, '0')} is not one a server sends`);
+      throw new ProtocolError(
+        `binary opcode 0x${bytes[0].toString(16).padStart(2, '0')} is not one a server sends`);
   }
 }
 

@@ -183,7 +183,9 @@ export function parseRos2msg(rootName, schemaText) {
     let body = section.replace(/\r/g, '');
     if (index > 0) {
       const header = /^\s*MSG:\s*(\S+)[^\n]*\n?/.exec(body);
-      if (!header) throw new SchemaError(`section ${index + 1} does not start with "MSG: pkg/Type"`);
+      if (!header) {
+        throw new SchemaError(`section ${index + 1} does not start with "MSG: pkg/Type"`);
+      }
       name = fullTypeName(header[1], packageOf(root));
       body = body.slice(header[0].length);
     }

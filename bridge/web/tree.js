@@ -106,7 +106,8 @@ export class TreeView {
   messageNode(schema, field, value, path, label = field.name) {
     const node = el('div', 'node');
     const head = el('div', 'head');
-    head.append(el('span', 'key', label), el('span', 'type', typeLabel({...field, isArray: false})));
+    const type = typeLabel({...field, isArray: false});
+    head.append(el('span', 'key', label), el('span', 'type', type));
     const children = el('div', 'children');
     this.messageChildren(children, schema, field.type, value, path);
     node.append(head, children);
@@ -150,10 +151,15 @@ export class TreeView {
     const element = {...field, isArray: false, arrayLength: undefined};
     for (let i = 0; i < shown; ++i) {
       const p = joinPath(path, i);
-      if (field.isComplex) children.append(this.messageNode(schema, element, value[i], p, `[${i}]`));
-      else children.append(this.leaf(`[${i}]`, element, p, (m) => pathValue(m, path)?.[i]));
+      if (field.isComplex) {
+        children.append(this.messageNode(schema, element, value[i], p, `[${i}]`));
+      } else {
+        children.append(this.leaf(`[${i}]`, element, p, (m) => pathValue(m, path)?.[i]));
+      }
     }
-    if (value.length > shown) children.append(el('div', 'more', `… ${value.length - shown} more`));
+    if (value.length > shown) {
+      children.append(el('div', 'more', `… ${value.length - shown} more`));
+    }
     node.append(children);
     return node;
   }

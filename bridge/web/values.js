@@ -176,7 +176,8 @@ export function grayscale(values, width) {
     rgba[p + 2] = g;
     rgba[p + 3] = 255;
   }
-  return {width: w, height, rgba, min: min === Infinity ? NaN : min, max: max === -Infinity ? NaN : max};
+  const finite = min !== Infinity;
+  return {width: w, height, rgba, min: finite ? min : NaN, max: finite ? max : NaN};
 }
 
 // The width a field of n values most likely has: its square root when n is a square, else n.
