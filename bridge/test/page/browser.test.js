@@ -11,7 +11,8 @@ import {Browser, Child, chromiumPath, poll} from './harness.js';
 const publisherProgram = process.env.PAGE_PUBLISHER;
 const bridgeProgram = process.env.PAGE_BRIDGE;
 const chromium = chromiumPath();
-const skip = !chromium ? 'no chromium on this machine (Debian package chromium; ./run setup installs it)'
+const skip =
+  !chromium ? 'no chromium on this machine (Debian package chromium; ./run setup installs it)'
   : !publisherProgram || !bridgeProgram ? 'PAGE_PUBLISHER and PAGE_BRIDGE name no programs'
   : false;
 
@@ -38,8 +39,6 @@ function get(url) {
   });
 }
 
-const text = (selector) => page.evaluate(`document.querySelector(${JSON.stringify(selector)})?.textContent ?? null`);
-
 // One suite, so that each case has its own record in the junit report that the build reads.
 describe('the bridge page in headless Chromium', () => {
   before(async () => {
@@ -63,52 +62,61 @@ describe('the bridge page in headless Chromium', () => {
     for (const child of [bridge, publisher]) if (child) await child.stop();
   });
 
-  test('the page lists the topic with its type, and its rate once messages flow', {skip}, async () => {
-    const row = `#topics tr[data-topic="${topic}"]`;
-    const listed = await poll(() => page.evaluate(`!!document.querySelector(${JSON.stringify(row)})`), WAIT_MS);
-    assert.ok(listed, `${topic} is not listed; the page says: ${await text('#status')}\n${bridge.describe()}`);
-    assert.equal(await text(`${row} td.type`), 'core/msg/RobotReport');
+  const row = `#topics tr[data-topic="${topic}"]`;
+
+  test('the page lists the topic with its type, rate and bandwidth', {skip}, async () => {
+    const listed = await poll(() => page.exists(row), WAIT_MS);
+    assert.ok(listed, `${topic} is not listed; the page says ${await page.text('#status')}\n` +
+      bridge.describe());
+    assert.equal(await page.text(`${row} td.type`), 'core/msg/RobotReport');
     // 20 reports a second of 40344 bytes: the height map's 10000 floats and the rest.
-    const figures = async () => [await text(`${row} td.rate`), await text(`${row} td.bandwidth`)];
-    const near = ([rate, bandwidth]) => /^\d+\.\d\d Hz$/.test(rate) && /^\d+\.\d\d KB\/s$/.test(bandwidth) &&
-      Math.abs(parseFloat(rate) - 20) < 3 && Math.abs(parseFloat(bandwidth) - 806.88) < 120;
+    const figures = async () =>
+      [await page.text(`${row} td.rate`), await page.text(`${row} td.bandwidth`)];
+    const near = ([rate, bandwidth]) =>
+      /^\d+\.\d\d Hz$/.test(rate) && Math.abs(parseFloat(rate) - 20) < 3 &&
+      /^\d+\.\d\d KB\/s$/.test(bandwidth) && Math.abs(parseFloat(bandwidth) - 806.88) < 120;
     const shown = await poll(async () => near(await figures()), WAIT_MS);
     assert.ok(shown, `rate and bandwidth shown: ${(await figures()).join(', ')}`);
   });
 
-  test('a clicked joint position is plotted, and its plotted value changes over time', {skip}, async () => {
-    assert.ok(await page.click(`#topics tr[data-topic="${topic}"]`));
+  test('a clicked joint position is plotted, and its plotted value changes', {skip}, async () => {
+    assert.ok(await page.click(row));
     const leaf = '[data-path="dof_pos[0]"]';
-    assert.ok(await poll(() => page.evaluate(`!!document.querySelector('${leaf}')`), WAIT_MS),
-      `no dof_pos[0] in the tree: ${await text('#message-note')}`);
-    assert.equal(await page.evaluate(`document.querySelectorAll('[data-path^="dof_pos["]').length`), 12);
+    assert.ok(await poll(() => page.exists(leaf), WAIT_MS),
+      `no dof_pos[0] in the tree: ${await page.text('#message-note')}`);
+    const joints = `document.querySelectorAll('[data-path^="dof_pos["]').length`;
+    assert.equal(await page.evaluate(joints), 12);
     assert.ok(await page.click(leaf));
-    const latest = `#legend li[data-series="${topic} dof_pos[0]"] .latest`;
+    const series = `#legend li[data-series="${topic} dof_pos[0]"]`;
     const seen = new Set();
     let points = 0;
     // Three different values over at least a second, read from the legend as it updates.
     const started = Date.now();
     const changed = await poll(async () => {
-      const v = await text(latest);
+      const v = await page.text(`${series} .latest`);
       if (v !== null && v !== '–') seen.add(v);
-      points = Number(await page.evaluate(`document.querySelector('#legend li[data-series="${topic} dof_pos[0]"]')?.dataset.points ?? 0`));
+      points = Number(await page.evaluate(
+        `document.querySelector(${JSON.stringify(series)})?.dataset.points ?? 0`));
       return seen.size >= 3 && Date.now() - started >= 1000;
     }, WAIT_MS, 150);
     assert.ok(changed, `the plotted value took only ${[...seen].join(', ')}`);
-    for (const v of seen) assert.ok(Math.abs(Number(v)) <= 0.8 + 1e-6, `dof_pos[0] = ${v} is outside the sine's range`);
+    for (const v of seen) {
+      assert.ok(Math.abs(Number(v)) <= 0.8 + 1e-6, `dof_pos[0] = ${v}: outside the sine's range`);
+    }
     assert.ok(points >= 10, `${points} points plotted`);
-    assert.ok(await page.evaluate(`document.querySelector('${leaf}').classList.contains('plotted')`));
+    assert.ok(await page.exists(`${leaf}.plotted`), 'the leaf is not marked as plotted');
   });
 
   test('the height map is drawn 100 wide, and another width redraws it', {skip}, async () => {
-    const info = await poll(async () => {
-      const t = await text('#image-info');
-      return /^10000 values, 100 × 100/.test(t) && t;
-    }, WAIT_MS);
-    assert.ok(info, `image: ${await text('#image-info')}`);
-    assert.deepEqual(await page.evaluate(`[document.querySelector('#image').width, document.querySelector('#image').height]`), [100, 100]);
-    await page.evaluate(`(() => { const w = document.querySelector('#image-width'); w.value = '50'; w.dispatchEvent(new Event('change')); })()`);
-    assert.ok(await poll(async () => /50 × 200/.test(await text('#image-info')), WAIT_MS), await text('#image-info'));
+    const info = () => page.text('#image-info');
+    const drawn = await poll(async () => /^10000 values, 100 × 100/.test(await info()), WAIT_MS);
+    assert.ok(drawn, `image: ${await info()}`);
+    const size = () => page.evaluate(`(({width, height}) => [width, height])(
+      document.querySelector('#image'))`);
+    assert.deepEqual(await size(), [100, 100]);
+    await page.setValue('#image-width', '50');
+    assert.ok(await poll(async () => /50 × 200/.test(await info()), WAIT_MS), await info());
+    assert.deepEqual(await size(), [50, 200]);
     // Not one flat colour: the terrain has dark and light cells.
     const spread = await page.evaluate(`(() => {
       const c = document.querySelector('#image');
@@ -121,16 +129,19 @@ describe('the bridge page in headless Chromium', () => {
   });
 
   test('the form sends a DynamicParam call and shows the answer', {skip}, async () => {
-    const option = await poll(() => page.evaluate(`[...document.querySelectorAll('#service option')].find((o) => o.textContent.startsWith('${service} '))?.value ?? null`), WAIT_MS);
-    assert.ok(option, `no ${service} among ${await text('#service')}; ${await text('#call')}`);
-    await page.evaluate(`(() => { const s = document.querySelector('#service'); s.value = '${option}'; s.dispatchEvent(new Event('change')); })()`);
-    await page.evaluate(`document.querySelector('#call-fields input[name="robot_motor_ids"]').value = '0, 1, 2'`);
+    const option = await poll(() => page.evaluate(`[...document.querySelectorAll('#service option')]
+      .find((o) => o.textContent.startsWith(${JSON.stringify(`${service} `)}))?.value ?? null`),
+    WAIT_MS);
+    assert.ok(option, `no ${service} among ${await page.text('#service')}`);
+    await page.setValue('#service', option);
+    await page.setValue('#call-fields input[name="robot_motor_ids"]', '0, 1, 2');
     assert.ok(await page.click('#call-send'));
-    const outcome = await poll(async () => {
-      const o = await page.evaluate(`document.querySelector('#call-result').dataset.outcome ?? ''`);
-      return o !== 'waiting' && o !== '' && o;
-    }, WAIT_MS + 10000);
-    assert.equal(outcome, 'answered', await text('#call-result'));
-    assert.match(await text('#call-result'), /applied: 3 motors/);
+    const outcome = async () =>
+      page.evaluate(`document.querySelector('#call-result').dataset.outcome ?? ''`);
+    // The bridge gives a call 5 s.
+    const done = await poll(async () => !['', 'waiting'].includes(await outcome()), WAIT_MS);
+    assert.ok(done, await page.text('#call-result'));
+    assert.equal(await outcome(), 'answered', await page.text('#call-result'));
+    assert.match(await page.text('#call-result'), /applied: 3 motors/);
   });
 });

@@ -20,7 +20,7 @@ function hexOf(bytes) {
 }
 
 const samples = samplesProgram
-  ? execFileSync(samplesProgram, {encoding: 'utf8'}).trim().split('\n').map((line) => JSON.parse(line))
+  ? execFileSync(samplesProgram, {encoding: 'utf8'}).trim().split('\n').map((l) => JSON.parse(l))
   : [];
 
 // Whether a decoded value is the YAML's, field by field as the schema types them: a float32 is
@@ -46,7 +46,8 @@ function assertMatches(schema, typeName, decoded, expected, path = typeName) {
 function assertOne(schema, field, got, want, where) {
   if (field.isComplex) return assertMatches(schema, field.type, got, want, where);
   switch (field.type) {
-    case 'float32': return assert.ok(Object.is(got, Math.fround(want)), `${where}: ${got} != ${want}`);
+    case 'float32':
+      return assert.ok(Object.is(got, Math.fround(want)), `${where}: ${got} != ${want}`);
     case 'float64': return assert.ok(Object.is(got, want), `${where}: ${got} != ${want}`);
     case 'int64': case 'uint64': return assert.equal(got, BigInt(want), where);
     case 'string': case 'wstring': return assert.equal(got, String(want), where);
@@ -115,8 +116,10 @@ describe('the ros2msg schema reader', () => {
     assert.deepEqual([...schema.definitions.keys()],
       ['core/msg/Report', 'core/msg/MotorSafetyRule', 'core/msg/JointSafety']);
     const rules = schema.definitions.get('core/msg/Report').fields[4];
-    assert.deepEqual([rules.type, rules.isArray, rules.arrayLength], ['core/msg/MotorSafetyRule', true, undefined]);
-    assert.equal(schema.definitions.get('core/msg/MotorSafetyRule').fields[1].type, 'core/msg/JointSafety');
+    assert.deepEqual([rules.type, rules.isArray, rules.arrayLength],
+      ['core/msg/MotorSafetyRule', true, undefined]);
+    const rule = schema.definitions.get('core/msg/MotorSafetyRule');
+    assert.equal(rule.fields[1].type, 'core/msg/JointSafety');
   });
 
   const fields = [
@@ -140,13 +143,15 @@ describe('the ros2msg schema reader', () => {
       // Nested types are defined as empty messages so that the reader accepts them.
       const others = ['std_msgs/Header', 'geometry_msgs/Point']
         .map((t) => `${'='.repeat(80)}\nMSG: ${t}\n`).join('');
-      const field = parseRos2msg('p/msg/T', `${line}\n${others}`).definitions.get('p/msg/T').fields[0];
+      const schema = parseRos2msg('p/msg/T', `${line}\n${others}`);
+      const field = schema.definitions.get('p/msg/T').fields[0];
       for (const [key, value] of Object.entries(want)) assert.deepEqual(field[key], value, key);
     });
   }
 
   test('reads constants apart from the fields', () => {
-    const schema = parseRos2msg('p/msg/T', 'uint8 IDLE=0\nuint8 WALKING = 3\nstring NAME="x"\nuint8 state\n');
+    const schema =
+      parseRos2msg('p/msg/T', 'uint8 IDLE=0\nuint8 WALKING = 3\nstring NAME="x"\nuint8 state\n');
     const t = schema.definitions.get('p/msg/T');
     assert.deepEqual(t.constants, [
       {name: 'IDLE', type: 'uint8', value: 0}, {name: 'WALKING', type: 'uint8', value: 3},
@@ -165,12 +170,14 @@ describe('the ros2msg schema reader', () => {
   ];
   for (const [text, message] of refused) {
     test(`refuses "${text}"`, () => {
-      assert.throws(() => parseRos2msg('p/msg/T', text), (e) => e instanceof SchemaError && message.test(e.message));
+      assert.throws(() => parseRos2msg('p/msg/T', text),
+        (e) => e instanceof SchemaError && message.test(e.message));
     });
   }
 
   test('splits a service text into its request and response', () => {
-    assert.deepEqual(splitServiceText('int32 a\n---\nbool ok\n'), {request: 'int32 a\n', response: '\nbool ok\n'});
+    assert.deepEqual(splitServiceText('int32 a\n---\nbool ok\n'),
+      {request: 'int32 a\n', response: '\nbool ok\n'});
   });
 });
 
@@ -187,13 +194,15 @@ describe('the decoder refuses what no writer makes', () => {
   ];
   for (const [hex, message] of cases) {
     test(`refuses ${hex}`, () => {
-      assert.throws(() => decode(schema, hexBytes(hex)), (e) => e instanceof CdrError && message.test(e.message));
+      assert.throws(() => decode(schema, hexBytes(hex)),
+        (e) => e instanceof CdrError && message.test(e.message));
     });
   }
 
   test('refuses a bounded sequence longer than its bound', () => {
     const bounded = parseRos2msg('p/msg/T', 'uint8[<=2] ids\n');
-    assert.throws(() => decode(bounded, hexBytes('0001000003000000010203')), /3 elements, bound is 2/);
+    assert.throws(() => decode(bounded, hexBytes('0001000003000000010203')),
+      /3 elements, bound is 2/);
   });
 
   test('aligns a float64 after a string to 8 from the end of the header', () => {
@@ -215,7 +224,8 @@ describe('the decoder refuses what no writer makes', () => {
 
 describe('the encoder refuses values that the type cannot hold', () => {
   const schema = parseRos2msg('p/msg/T',
-    'uint8 id\nint32 n\nbool on\nfloat32[2] pair\nstring<=3 tag\nint64 big\nuint8[<=2] few\nq/Sub sub\n' +
+    'uint8 id\nint32 n\nbool on\nfloat32[2] pair\nstring<=3 tag\nint64 big\nuint8[<=2] few\n' +
+    'q/Sub sub\n' +
     `${'='.repeat(80)}\nMSG: q/Sub\nfloat32 x\n`);
   const cases = [
     [{id: 256}, /^id: 256 is not a uint8 \(0 to 255\)/],
@@ -234,14 +244,17 @@ describe('the encoder refuses values that the type cannot hold', () => {
     [{extra: 1}, /^extra: no such field in p\/msg\/T/],
   ];
   for (const [value, message] of cases) {
-    test(`refuses ${JSON.stringify(value, (k, v) => (typeof v === 'bigint' ? `${v}n` : v))}`, () => {
-      assert.throws(() => encode(schema, value), (e) => e instanceof CdrError && message.test(e.message));
+    const shown = JSON.stringify(value, (k, v) => (typeof v === 'bigint' ? `${v}n` : v));
+    test(`refuses ${shown}`, () => {
+      assert.throws(() => encode(schema, value),
+        (e) => e instanceof CdrError && message.test(e.message));
     });
   }
 
   test('gives the fields a value leaves out their defaults', () => {
     const withDefaults = parseRos2msg('p/msg/T', 'int32 n 7\nfloat32[2] pair\nstring s\n');
     assert.deepEqual(defaultMessage(withDefaults), {n: 7, pair: [0, 0], s: ''});
-    assert.deepEqual(decode(withDefaults, encode(withDefaults, {})), {n: 7, pair: new Float32Array(2), s: ''});
+    assert.deepEqual(decode(withDefaults, encode(withDefaults, {})),
+      {n: 7, pair: new Float32Array(2), s: ''});
   });
 });

@@ -60,7 +60,8 @@ export class Child {
   }
 
   describe() {
-    return `${this.name} (pid ${this.process.pid}, ${this.exit ? `exited ${JSON.stringify(this.exit)}` : 'running'}):\n${this.output}`;
+    const state = this.exit ? `exited ${JSON.stringify(this.exit)}` : 'running';
+    return `${this.name} (pid ${this.process.pid}, ${state}):\n${this.output}`;
   }
 }
 
@@ -111,7 +112,9 @@ class Cdp {
       else waiting.resolve(message.result);
     });
     socket.on('close', () => {
-      for (const waiting of this.pending.values()) waiting.reject(new Error('DevTools connection closed'));
+      for (const waiting of this.pending.values()) {
+        waiting.reject(new Error('DevTools connection closed'));
+      }
       this.pending.clear();
     });
   }
@@ -174,7 +177,8 @@ export class Browser {
     const page = new Page(this.cdp, sessionId);
     await page.send('Page.enable');
     await page.send('Runtime.enable');
-    await page.send('Emulation.setDeviceMetricsOverride', {width, height, deviceScaleFactor: 1, mobile: false});
+    await page.send('Emulation.setDeviceMetricsOverride',
+      {width, height, deviceScaleFactor: 1, mobile: false});
     await page.send('Page.navigate', {url});
     return page;
   }
@@ -206,9 +210,31 @@ class Page {
       expression, returnByValue: true, awaitPromise: true,
     });
     if (exceptionDetails) {
-      throw new Error(`in the page: ${exceptionDetails.exception?.description ?? exceptionDetails.text}`);
+      const why = exceptionDetails.exception?.description ?? exceptionDetails.text;
+      throw new Error(`in the page: ${why}`);
     }
     return result.value;
+  }
+
+  exists(selector) {
+    return this.evaluate(`!!document.querySelector(${JSON.stringify(selector)})`);
+  }
+
+  // The text of the first element matching the selector, null when there is none.
+  text(selector) {
+    const e = `document.querySelector(${JSON.stringify(selector)})`;
+    return this.evaluate(`${e}?.textContent ?? null`);
+  }
+
+  // Types a value into an input or a select, then tells the page it changed, as leaving the
+  // field does.
+  setValue(selector, value) {
+    return this.evaluate(`(() => {
+      const e = document.querySelector(${JSON.stringify(selector)});
+      e.value = ${JSON.stringify(value)};
+      e.dispatchEvent(new Event('input', {bubbles: true}));
+      e.dispatchEvent(new Event('change', {bubbles: true}));
+    })()`);
   }
 
   // A mouse click at the middle of the first element matching the selector, as a person's:
@@ -223,7 +249,8 @@ class Page {
     })()`);
     if (!box) return false;
     for (const type of ['mousePressed', 'mouseReleased']) {
-      await this.send('Input.dispatchMouseEvent', {type, x: box.x, y: box.y, button: 'left', clickCount: 1});
+      await this.send('Input.dispatchMouseEvent',
+        {type, x: box.x, y: box.y, button: 'left', clickCount: 1});
     }
     return true;
   }

@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 
 import * as protocol from '../../web/protocol.js';
 import {TopicStats, formatRate, formatBandwidth} from '../../web/stats.js';
-import {parsePath, valueAt, formatFloat32, SeriesStore, grayscale, likelyWidth} from '../../web/values.js';
+import {
+  parsePath, valueAt, formatFloat32, SeriesStore, grayscale, likelyWidth,
+} from '../../web/values.js';
 import {ticks} from '../../web/plot.js';
 
 function bytes(...parts) {
@@ -20,7 +22,8 @@ const u64 = (n) => {
 
 describe('binary frames', () => {
   test('reads message data: subscription, receive time and payload', () => {
-    const frame = protocol.parseBinary(bytes(1, u32(7), u64(1700000000123456789n), [0, 1, 0, 0, 42]));
+    const frame =
+      protocol.parseBinary(bytes(1, u32(7), u64(1700000000123456789n), [0, 1, 0, 0, 42]));
     assert.equal(frame.op, 'message');
     assert.equal(frame.subscriptionId, 7);
     assert.equal(frame.timestamp, 1700000000123456789n);
@@ -28,7 +31,8 @@ describe('binary frames', () => {
   });
 
   test('reads a service call response with its encoding', () => {
-    const frame = protocol.parseBinary(bytes(3, u32(2), u32(9), u32(3), [99, 100, 114], [0, 1, 0, 0, 1]));
+    const frame =
+      protocol.parseBinary(bytes(3, u32(2), u32(9), u32(3), [99, 100, 114], [0, 1, 0, 0, 1]));
     assert.deepEqual({...frame, data: [...frame.data]},
       {op: 'serviceCallResponse', serviceId: 2, callId: 9, encoding: 'cdr', data: [0, 1, 0, 0, 1]});
   });
@@ -49,27 +53,31 @@ describe('binary frames', () => {
 
   test('writes a service call request: opcode 2, service, call, encoding, payload', () => {
     const frame = protocol.serviceCallRequest(5, 0x01020304, 'cdr', Uint8Array.of(0, 1, 0, 0, 7));
-    assert.deepEqual([...frame], [2, ...u32(5), ...u32(0x01020304), ...u32(3), 99, 100, 114, 0, 1, 0, 0, 7]);
+    assert.deepEqual([...frame],
+      [2, ...u32(5), ...u32(0x01020304), ...u32(3), 99, 100, 114, 0, 1, 0, 0, 7]);
   });
 
   test('takes a service\'s schemas from request/response, or from the older texts', () => {
-    const current = {id: 1, name: '/p', type: 'core/srv/DynamicParam',
-      request: {encoding: 'cdr', schemaName: 'core/srv/DynamicParam_Request', schemaEncoding: 'ros2msg', schema: 'int32 a'},
-      response: {encoding: 'cdr', schemaName: 'core/srv/DynamicParam_Response', schemaEncoding: 'ros2msg', schema: 'bool ok'}};
-    assert.deepEqual(protocol.serviceMessages(current), {request: current.request, response: current.response});
-    const older = {id: 1, name: '/p', type: 'core/srv/DynamicParam', requestSchema: 'int32 a', responseSchema: 'bool ok'};
-    assert.deepEqual(protocol.serviceMessages(older, ['cdr']).response,
-      {encoding: 'cdr', schemaName: 'core/srv/DynamicParam_Response', schemaEncoding: 'ros2msg', schema: 'bool ok'});
+    const half = (schemaName, schema) =>
+      ({encoding: 'cdr', schemaName, schemaEncoding: 'ros2msg', schema});
+    const request = half('core/srv/DynamicParam_Request', 'int32 a');
+    const response = half('core/srv/DynamicParam_Response', 'bool ok');
+    const current = {id: 1, name: '/p', type: 'core/srv/DynamicParam', request, response};
+    assert.deepEqual(protocol.serviceMessages(current), {request, response});
+    const older = {id: 1, name: '/p', type: 'core/srv/DynamicParam', requestSchema: 'int32 a',
+      responseSchema: 'bool ok'};
+    assert.deepEqual(protocol.serviceMessages(older, ['cdr']), {request, response});
   });
 });
 
 describe('rate and bandwidth', () => {
-  test('10 Hz of 100-byte samples is 10 Hz and 1 KB/s, and nothing a window after they stop', () => {
+  test('10 Hz of 100-byte samples is 10 Hz and 1 KB/s, and nothing a window later', () => {
     const stats = new TopicStats(5);
     for (let i = 0; i < 50; ++i) stats.add(100 + i * 0.1, 100);
     const last = 100 + 4.9;
     assert.ok(Math.abs(stats.rate(last) - 10) < 1e-9, String(stats.rate(last)));
-    assert.ok(Math.abs(stats.bandwidth(last + 0.1) - 1000) < 1e-9, String(stats.bandwidth(last + 0.1)));
+    const bandwidth = stats.bandwidth(last + 0.1);
+    assert.ok(Math.abs(bandwidth - 1000) < 1e-9, String(bandwidth));
     assert.equal(stats.rate(last + 5.01), 0);
     assert.equal(stats.bandwidth(last + 5.01), 0);
     assert.equal(stats.total, 50);
@@ -117,7 +125,8 @@ describe('field paths and values', () => {
   });
 
   const floats = [[Math.fround(0.1), '0.1'], [Math.fround(3.4028235e38), '3.4028235e+38'],
-    [Math.fround(1e-45), '1e-45'], [-0, '-0'], [Math.fround(-2.25), '-2.25'], [Infinity, 'Infinity']];
+    [Math.fround(1e-45), '1e-45'], [-0, '-0'], [Math.fround(-2.25), '-2.25'],
+    [Infinity, 'Infinity']];
   for (const [v, text] of floats) {
     test(`prints the float32 ${v} as ${text}`, () => assert.equal(formatFloat32(v), text));
   }
@@ -182,6 +191,7 @@ describe('the plot\'s value axis', () => {
     [1e6, 1.000004e6, [1e6, 1000001, 1000002, 1000003, 1000004]],
   ];
   for (const [min, max, want] of cases) {
-    test(`ticks ${min} to ${max} at ${want.join(', ')}`, () => assert.deepEqual(ticks(min, max), want));
+    test(`ticks ${min} to ${max} at ${want.join(', ')}`,
+      () => assert.deepEqual(ticks(min, max), want));
   }
 });

@@ -37,16 +37,19 @@ try {
   browser = await Browser.start(chromium, {width: 1600, height: 1000});
   const page = await browser.open(`http://127.0.0.1:${port}/`, {width: 1600, height: 1000});
   const row = '#topics tr[data-topic="/robot_report"]';
-  await must('/robot_report is not listed', () => page.evaluate(`!!document.querySelector('${row}')`));
+  await must('/robot_report is not listed', () => page.exists(row));
   await page.click(row);
-  await must('no dof_pos in the tree', () => page.evaluate(`!!document.querySelector('[data-path="dof_pos[0]"]')`));
-  for (const path of ['dof_pos[0]', 'dof_pos[3]', 'dof_tau[0]']) await page.click(`[data-path="${path}"]`);
-  await must('no height map', () => page.evaluate(`/100 × 100/.test(document.querySelector('#image-info').textContent)`));
-  await must('no service', () => page.evaluate(`[...document.querySelectorAll('#service option')].some((o) => o.textContent.startsWith('/dynamic_param '))`));
-  await page.evaluate(`document.querySelector('#call-fields input[name="robot_motor_ids"]').value = '0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11'`);
-  await page.evaluate(`document.querySelector('#call-fields input[name="robot_motor_kp"]').value = '20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20'`);
+  await must('no dof_pos in the tree', () => page.exists('[data-path="dof_pos[0]"]'));
+  for (const path of ['dof_pos[0]', 'dof_pos[3]', 'dof_tau[0]']) {
+    await page.click(`[data-path="${path}"]`);
+  }
+  await must('no height map', async () => /100 × 100/.test(await page.text('#image-info')));
+  await must('no service', async () => /^\/dynamic_param /.test(await page.text('#service')));
+  const joints = Array.from({length: 12}, (_, i) => i);
+  await page.setValue('#call-fields input[name="robot_motor_ids"]', joints.join(', '));
+  await page.setValue('#call-fields input[name="robot_motor_kp"]', joints.map(() => 20).join(', '));
   await page.click('#call-send');
-  await must('no answer to the call', () => page.evaluate(`document.querySelector('#call-result').dataset.outcome === 'answered'`));
+  await must('no answer to the call', () => page.exists('#call-result[data-outcome="answered"]'));
   // Ten seconds of the plot, then the tree back at the joints.
   await sleep(10000);
   await page.evaluate(`(() => {
