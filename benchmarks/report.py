@@ -4,11 +4,12 @@
   report.py commit
       prints the commit that is about to be measured (with "+ uncommitted changes" when the
       tree differs from it); ./run captures it before it builds
-  report.py bench COMMIT BENCH.json E2E.csv RAW_FOLDER PAGE.md
+  report.py bench COMMIT BENCH.json E2E.csv RAW_FOLDER PAGE.md [BRIDGE.json]
       from a Google Benchmark JSON run of typesupport_bench and typesupport_e2e's CSV: the page,
       with the machine, the table, the end-to-end figures and the plot; the table as CSV and the
       plot's data and gnuplot script in RAW_FOLDER (the script draws PAGE's folder/benchmarks/
-      height_map.png). The instruction counts section of an earlier page is kept.
+      height_map.png). The instruction counts section of an earlier page is kept. With
+      BRIDGE.json (benchmarks/bridge/bridge_bench.js), the bridge's section from it.
   report.py instructions COMMIT COUNTS PAGE.md
       replaces the instruction counts section of the page with COUNTS (lines "SIDE OPERATION N")
 """
@@ -200,7 +201,35 @@ def kept_instructions(page):
                       "this section.", "", INSTRUCTIONS_END])
 
 
-def bench(commit_text, bench_json, e2e_csv, raw, page):
+def bridge_section(path):
+    if path is None:
+        return "Not measured in this run."
+    r = json.loads(Path(path).read_text())
+    lat, three, idle = r["latency"], r["three_clients"], r["idle_client"]
+    received = ", ".join(str(n) for n in three["received_per_client"])
+    lines = [
+        "| figure | value |",
+        "|---|---:|",
+        f"| 12-joint report at {lat['rate_hz']} Hz, added latency p50 | {lat['p50_us']:,.0f} µs |",
+        f"| 12-joint report, added latency p99 | {lat['p99_us']:,.0f} µs |",
+        f"| 12-joint report, samples measured | {lat['samples']:,} |",
+        f"| 1,000,000-float report at 10 Hz, three clients: frames each in {three['seconds']} s "
+        f"(published: {three['expected_per_client']}) | {received} |",
+        f"| the same, drop warnings | {len(three['warnings'])} |",
+        f"| the same, added latency p50 / p99 | {three['p50_ms']:,.1f} / {three['p99_ms']:,.1f} ms |",
+        f"| one client reading nothing for {idle['seconds']} s: bridge memory (RSS) before | "
+        f"{idle['rss_before_mib']:,.0f} MiB |",
+        f"| the same, largest RSS | {idle['rss_max_mib']:,.0f} MiB |",
+        f"| the same, RSS over the last 10 s | {min(idle['rss_last_10s_mib']):,.0f} to "
+        f"{max(idle['rss_last_10s_mib']):,.0f} MiB |",
+    ]
+    text = "\n".join(lines)
+    if idle.get("warning"):
+        text += f"\n\nThe idle client, once it read again, was told: \"{idle['warning']}\"."
+    return text
+
+
+def bench(commit_text, bench_json, e2e_csv, raw, page, bridge_json=None):
     context, results = load(bench_json)
     raw.mkdir(parents=True, exist_ok=True)
     rows_ = rows(results)
@@ -223,6 +252,7 @@ def bench(commit_text, bench_json, e2e_csv, raw, page):
         e2e=e2e_table(e2e_csv),
         plot=PLOT,
         instructions=kept_instructions(page),
+        bridge=bridge_section(bridge_json),
     )
     page.write_text(text)
 
@@ -246,7 +276,7 @@ this page. -->
 
 Contents: [what is measured](#what-is-measured), [per message](#per-message),
 [end to end](#end-to-end), [time against payload](#time-against-payload),
-[instructions per operation](#instructions-per-operation),
+[instructions per operation](#instructions-per-operation), [the bridge](#the-bridge),
 [what sets these figures](#what-sets-these-figures), [history](#history-the-direct-write).
 
 ## What is measured
@@ -294,6 +324,18 @@ messages per second taken while the writer publishes as fast as it can):
 alone, over 1000, so that the program's start and end cancel out. It rewrites this section only.
 
 {instructions}
+
+## The bridge
+
+`core_topic bridge` with Foxglove WebSocket clients in Node (`benchmarks/bridge/bridge_bench.js`,
+the `@foxglove/ws-protocol` client), all on 127.0.0.1. Added latency is the client's wall clock
+when a frame arrives less the receive time in the frame, which is the bridge's wall clock when its
+DDS reader got the sample: what the bridge and the WebSocket add, the client's event loop
+included. The three clients read the 4 MB report as it comes. The idle client subscribes, then
+stops reading its socket for 30 s while the report goes on at 10 Hz; its queue in the bridge
+holds 64 MiB, beyond which its oldest samples go.
+
+{bridge}
 
 ## What sets these figures
 
@@ -364,8 +406,9 @@ def main():
     args = sys.argv[1:]
     if args[:1] == ["commit"] and len(args) == 1:
         print(commit())
-    elif args[:1] == ["bench"] and len(args) == 6:
-        bench(args[1], args[2], args[3], Path(args[4]), Path(args[5]))
+    elif args[:1] == ["bench"] and len(args) in (6, 7):
+        bench(args[1], args[2], args[3], Path(args[4]), Path(args[5]),
+              args[6] if len(args) == 7 else None)
     elif args[:1] == ["instructions"] and len(args) == 4:
         instructions(args[1], args[2], Path(args[3]))
     else:

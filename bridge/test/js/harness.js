@@ -37,9 +37,10 @@ function uniqueName(base) {
 
 const children = new Set();
 
-// Runs core_topic with ARGS; its standard error is kept for the test to read.
+// Runs core_topic with ARGS (or options.program); its standard error is kept for the test to
+// read.
 function start(args, options = {}) {
-  const child = spawn(coreTopic, args, {
+  const child = spawn(options.program || coreTopic, args, {
     env: { ...process.env, ROS_DOMAIN_ID: domain, ...(options.env || {}) },
     stdio: ["ignore", "pipe", "pipe"],
   });

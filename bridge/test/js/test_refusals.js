@@ -151,3 +151,25 @@ test("plain HTTP serves the page's files and nothing else", async () => {
   }
   assert.equal((await get("/", "POST")).status, 405);
 });
+
+test("bad command lines are refused with status 2 before anything is served", async () => {
+  const cases = [
+    [["--address", "robot.local"], /--address: 'robot.local' is not an IP address/],
+    [["--allow-origin", "app.foxglove.dev"], /--allow-origin: 'app.foxglove.dev' is not an origin/],
+    [["--topics", "1bad"], /1bad/],
+    [["--port", "70000"], /--port/],
+    [["--side", "java"], /--side/],
+  ];
+  for (const [args, reason] of cases) {
+    const child = h.start(["bridge", ...args]);
+    const end = await child.exited;
+    assert.equal(end.code, 2, `${args.join(" ")}: ${child.stderrText}`);
+    assert.match(child.stderrText, reason);
+    assert.doesNotMatch(child.stderrText, /serving on/);
+  }
+  // A port that is taken is a run that failed: status 1, with the reason.
+  const taken = h.start(["bridge", "--port", String(bridge.port)]);
+  const end = await taken.exited;
+  assert.equal(end.code, 1, taken.stderrText);
+  assert.match(taken.stderrText, /cannot listen on 127\.0\.0\.1:\d+/);
+});

@@ -65,6 +65,28 @@ for (const c of cases) {
   });
 }
 
+test("a topic of a type not served is advertised with its type and no schema, its bytes as sent", async () => {
+  const topic = h.uniqueName("unknown");
+  // Encapsulation header, then a CDR string "hello!!": 16 bytes, which Fast DDS carries without
+  // padding them to a multiple of 4.
+  const hex = "000100000800000068656c6c6f212100";
+  const publisher = h.start([topic, "other_pkg::msg::dds_::Blob_", hex, "20", "2000"], {
+    program: process.env.RAW_PUBLISHER,
+  });
+  const bridge = await h.startBridge();
+  const seen = h.connect(bridge.url);
+  const channel = await h.until(`${topic} advertised`, () => h.channelOf(seen, topic));
+  assert.equal(channel.schemaName, "other_pkg/msg/Blob");
+  assert.equal(channel.schema, "");
+  assert.equal(channel.encoding, "cdr");
+  const subscription = seen.client.subscribe(channel.id);
+  const message = await h.until("a sample", () => seen.messages.find((m) => m.subscriptionId === subscription));
+  assert.equal(Buffer.from(h.bytesOf(message.data)).toString("hex"), hex);
+  seen.client.close();
+  await h.stop(publisher);
+  assert.equal((await h.stop(bridge)).code, 0, bridge.stderrText);
+});
+
 test("a channel is unadvertised when its last publisher leaves, and the graph shows who is there", async () => {
   const topic = h.uniqueName("leaving");
   const first = h.start(["pub", topic, "core/msg/EventCore", "{flag_1: true}", "--rate", "10", "--times", "2000"]);

@@ -1,5 +1,7 @@
 // bridge: what the domain carries, served to Foxglove over its WebSocket protocol and to the
 // bridge's own page.
+#include <arpa/inet.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,8 +26,19 @@ struct bridge_args
   domain_options domain;
 };
 
+bool is_ip_address(const std::string & text)
+{
+  unsigned char address[sizeof(in6_addr)];
+  return inet_pton(AF_INET, text.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
 int bridge(const bridge_args & a)
 {
+  if (!is_ip_address(a.address)) {
+    throw usage_error(
+      "--address: '" + a.address + "' is not an IP address (127.0.0.1, or 0.0.0.0 for all)");
+  }
   core_bridge::bridge_options options;
   options.address = a.address;
   options.port = a.port;
