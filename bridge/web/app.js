@@ -135,6 +135,9 @@ function advertise(channels) {
       entry.error = `encoding ${channel.encoding} is not decoded here`;
     } else if (channel.schemaEncoding && channel.schemaEncoding !== 'ros2msg') {
       entry.error = `schema encoding ${channel.schemaEncoding} is not read here`;
+    } else if (!channel.schema) {
+      // The bridge advertises types it does not serve with their bytes but no definition.
+      entry.error = `no definition of ${channel.schemaName}: its samples are not decoded`;
     } else {
       try {
         entry.schema = parseRos2msg(channel.schemaName, channel.schema);
