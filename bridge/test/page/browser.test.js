@@ -57,9 +57,16 @@ describe('the bridge page in headless Chromium', () => {
     page = await browser.open(url);
   });
 
+  // Both programs end cleanly on SIGTERM: a crash or a leak there fails the suite.
   after(async () => {
     if (browser) await browser.close();
-    for (const child of [bridge, publisher]) if (child) await child.stop();
+    const unclean = [];
+    for (const child of [bridge, publisher]) {
+      if (!child) continue;
+      const {code} = await child.stop();
+      if (code !== 0) unclean.push(child.describe());
+    }
+    assert.deepEqual(unclean, [], 'a program did not end cleanly');
   });
 
   const row = `#topics tr[data-topic="${topic}"]`;
