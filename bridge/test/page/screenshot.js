@@ -55,7 +55,7 @@ try {
   await page.evaluate(`(() => {
     const tree = document.querySelector('#tree');
     tree.scrollTop += document.querySelector('[data-fold="dof_pos"]').getBoundingClientRect().top -
-      tree.getBoundingClientRect().top - 4;
+      tree.getBoundingClientRect().top - 14;
   })()`);
   await page.screenshot(out);
   console.log(`screenshot: ${out}`);
