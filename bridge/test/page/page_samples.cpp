@@ -1,0 +1,99 @@
+// page_samples: prints, one JSON object a line, the sample of every served type (samples.hpp) as
+// the type supports serialize it, in both byte orders, with its ros2msg schema and the YAML of
+// the message: what the page's decoder and encoder are checked against.
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "core_introspection/yaml.hpp"
+#include "core_middleware/data_types.hpp"
+#include "core_middleware/message_type.hpp"
+#include "core_types/definitions.hpp"
+#include "core_types/served_types.hpp"
+#include "fastcdr/Cdr.h"
+#include "fastcdr/FastBuffer.h"
+#include "samples.hpp"
+
+namespace
+{
+
+std::string serialized_hex(
+  const core_types::sided_type & type, const void * message,
+  eprosima::fastcdr::Cdr::Endianness order)
+{
+  std::vector<char> buffer(
+    core_middleware::encapsulation_size + type.middleware.callbacks->get_serialized_size(message));
+  eprosima::fastcdr::FastBuffer fast(buffer.data(), buffer.size());
+  eprosima::fastcdr::Cdr cdr(fast, order, eprosima::fastcdr::Cdr::DDS_CDR);
+  cdr.serialize_encapsulation();
+  type.middleware.callbacks->cdr_serialize(message, cdr);
+  static const char digits[] = "0123456789abcdef";
+  std::string hex;
+  for (size_t i = 0; i < cdr.getSerializedDataLength(); ++i) {
+    const auto byte = static_cast<unsigned char>(buffer[i]);
+    hex += digits[byte >> 4];
+    hex += digits[byte & 15];
+  }
+  return hex;
+}
+
+std::string json_string(const std::string & text)
+{
+  std::string out = "\"";
+  for (const char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char escaped[8];
+          std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
+          out += escaped;
+        } else {
+          out += c;  // UTF-8 passes through
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+int main()
+{
+  try {
+    for (const auto & s : samples()) {
+      const core_types::served_type * served = core_types::find_served_type(s.type);
+      if (served == nullptr) {
+        std::fprintf(stderr, "page_samples: %s is not served\n", s.type);
+        return 1;
+      }
+      const auto sided = core_types::on_side(*served, core_types::side::cpp);
+      core_middleware::message message(sided->middleware.storage);
+      core_introspection::from_yaml(
+        sided->fields, core_introspection::parse_values(s.yaml), message.get());
+      std::printf(
+        "{\"type\": %s, \"schema\": %s, \"little_endian\": \"%s\", \"big_endian\": \"%s\", "
+        "\"yaml\": %s}\n",
+        json_string(s.type).c_str(), json_string(core_types::ros2msg_schema(s.type)).c_str(),
+        serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS).c_str(),
+        serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::BIG_ENDIANNESS).c_str(),
+        json_string(core_introspection::to_yaml(sided->fields, message.get())).c_str());
+    }
+    return 0;
+  } catch (const std::exception & e) {
+    std::fprintf(stderr, "page_samples: %s\n", e.what());
+    return 1;
+  }
+}
