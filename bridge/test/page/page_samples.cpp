@@ -13,6 +13,7 @@
 #include "core_types/served_types.hpp"
 #include "fastcdr/Cdr.h"
 #include "fastcdr/FastBuffer.h"
+#include "nlohmann/json.hpp"
 #include "samples.hpp"
 
 namespace
@@ -38,36 +39,6 @@ std::string serialized_hex(
   return hex;
 }
 
-std::string json_string(const std::string & text)
-{
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof(escaped), "\\u%04x", c);
-          out += escaped;
-        } else {
-          out += c;  // UTF-8 passes through
-        }
-    }
-  }
-  return out + "\"";
-}
-
 }  // namespace
 
 int main()
@@ -83,13 +54,15 @@ int main()
       core_middleware::message message(sided->middleware.storage);
       core_introspection::from_yaml(
         sided->fields, core_introspection::parse_values(s.yaml), message.get());
-      std::printf(
-        "{\"type\": %s, \"schema\": %s, \"little_endian\": \"%s\", \"big_endian\": \"%s\", "
-        "\"yaml\": %s}\n",
-        json_string(s.type).c_str(), json_string(core_types::ros2msg_schema(s.type)).c_str(),
-        serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS).c_str(),
-        serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::BIG_ENDIANNESS).c_str(),
-        json_string(core_introspection::to_yaml(sided->fields, message.get())).c_str());
+      const nlohmann::json line = {
+        {"type", s.type},
+        {"schema", core_types::ros2msg_schema(s.type)},
+        {"little_endian",
+         serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS)},
+        {"big_endian",
+         serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::BIG_ENDIANNESS)},
+        {"yaml", core_introspection::to_yaml(sided->fields, message.get())}};
+      std::printf("%s\n", line.dump().c_str());
     }
     return 0;
   } catch (const std::exception & e) {
