@@ -46,7 +46,8 @@ void domain_options::add_to(CLI::App & command, bool with_qos)
     ->capture_default_str();
   command.add_flag(
     "--network", network,
-    "use the machine's networks and multicast discovery instead of loopback only");
+    "use the machine's networks instead of loopback only: multicast discovery, or the servers "
+    "of ROS_DISCOVERY_SERVER, and the Fast DDS XML profiles");
   command
     .add_option(
       "--datagram-size", datagram_size,
