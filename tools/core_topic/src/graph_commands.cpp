@@ -13,6 +13,7 @@
 
 #include "cli.hpp"
 #include "core_middleware/data_types.hpp"
+#include "core_middleware/graph_names.hpp"
 #include "core_middleware/node_graph.hpp"
 #include "core_middleware/service.hpp"
 #include "core_transport/fitted_subscription.hpp"
@@ -39,7 +40,7 @@ struct graph_args
   bool verbose = false;
   bool all = false;  // hidden nodes too
   bool count_nodes = false;
-  bool include_hidden = false;  // hidden topics and services of a node
+  bool include_hidden = false;  // hidden topics (list) and services of a node (node info)
   double spin_time = 2.0;
   std::optional<size_t> window;
   domain_options domain;
@@ -101,13 +102,8 @@ int list(const graph_args & a)
   seconds(a.spin_time, "--spin-time");
   mw::Participant participant(mw::watching_graph(a.domain.participant()));
   spin(participant, a.spin_time, nullptr);
-  std::map<std::string, std::set<std::string>> topics;
-  for (const auto & endpoint : participant.discovered_endpoints()) {
-    const std::string ros = mw::ros_topic_name(endpoint.topic);
-    if (!ros.empty()) {
-      topics[ros].insert(shown_type(endpoint.type));
-    }
-  }
+  const auto topics =
+    mw::topic_names_and_types(participant.discovered_endpoints(), a.include_hidden);
   if (a.count_topics) {
     write_out(std::to_string(topics.size()) + "\n");
     return 0;
@@ -477,6 +473,9 @@ void add_graph_commands(CLI::App & app, std::function<int()> & run)
     graph_command(app, "list", "list the topics that discovery finds", list_state, false);
   list_command->add_flag("-t,--show-types", list_state->show_types, "show each topic's type");
   list_command->add_flag("--count-topics", list_state->count_topics, "print only the number");
+  list_command->add_flag(
+    "--include-hidden-topics", list_state->include_hidden,
+    "topics with a name token that starts with '_' too");
   list_command->callback(
     [&run, list_state]() { run = [list_state]() { return list(*list_state); }; });
 

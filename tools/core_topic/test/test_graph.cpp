@@ -98,14 +98,16 @@ result info_until(const std::string & topic, const std::string & expected)
   });
 }
 
-TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
+TEST(graph, ListShowsTopicsOfBothTypesButNoServiceOrHiddenTopics)
 {
   const std::string events = loopback::unique_name("events");
   const std::string reports = loopback::unique_name("reports");
   const std::string service = loopback::unique_name("params");
+  const std::string hidden = "/_" + loopback::unique_name("hidden").substr(1);
   process a({"pub", events, "EventCore", "--rate", "2", "--wait", "60"});
   process b({"pub", reports, "RobotReport", "--rate", "2", "--wait", "60"});
   process c({"serve", service, "DynamicParam"});
+  process d({"pub", hidden, "EventCore", "--rate", "2", "--wait", "60"});
   const std::string event_line = events + " [core/msg/EventCore]\n";
   const std::string report_line = reports + " [core/msg/RobotReport]\n";
   const auto both_listed = [&](const result & r) {
@@ -115,7 +117,10 @@ TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
   const auto plain = run_until({"list"}, both_listed);
   const auto counted = run_until(
     {"list", "--count-topics"}, [](const result & r) { return std::atoi(r.out.c_str()) >= 2; });
-  for (auto * p : {&a, &b, &c}) {
+  const auto with_hidden = run_until({"list", "--include-hidden-topics"}, [&](const result & r) {
+    return r.out.find(hidden) != std::string::npos;
+  });
+  for (auto * p : {&a, &b, &c, &d}) {
     p->signal(SIGINT);
     p->finish();
   }
@@ -127,6 +132,9 @@ TEST(graph, ListShowsTopicsOfBothTypesButNoServiceTopics)
   EXPECT_EQ(plain.out.find("["), std::string::npos) << plain.out;
   EXPECT_EQ(plain.out.find("params"), std::string::npos) << plain.out;
   EXPECT_LT(plain.out.find(events), plain.out.find(reports));  // sorted
+  EXPECT_EQ(typed.out.find(hidden), std::string::npos) << typed.out;
+  EXPECT_EQ(plain.out.find(hidden), std::string::npos) << plain.out;
+  EXPECT_NE(with_hidden.out.find(hidden + "\n"), std::string::npos) << with_hidden.out;
   EXPECT_GE(std::atoi(counted.out.c_str()), 2);
 }
 
