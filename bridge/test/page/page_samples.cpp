@@ -1,6 +1,7 @@
 // page_samples: prints, one JSON object a line, the sample of every served type (samples.hpp) as
-// the type supports serialize it, in both byte orders, with its ros2msg schema and the YAML of
-// the message: what the page's decoder and encoder are checked against.
+// the type supports serialize it, in both byte orders, with its ros2msg schema, the YAML of the
+// message and the sample's own text: what the page's decoder and encoder, and the bridge's
+// tests, are checked against.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -61,7 +62,8 @@ int main()
          serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::LITTLE_ENDIANNESS)},
         {"big_endian",
          serialized_hex(*sided, message.get(), eprosima::fastcdr::Cdr::BIG_ENDIANNESS)},
-        {"yaml", core_introspection::to_yaml(sided->fields, message.get())}};
+        {"yaml", core_introspection::to_yaml(sided->fields, message.get())},
+        {"source", s.yaml}};
       std::printf("%s\n", line.dump().c_str());
     }
     return 0;
