@@ -22,6 +22,13 @@ constexpr const char * discovery_server_program = "/usr/bin/fast-discovery-serve
 
 inline bool discovery_server_installed() { return access(discovery_server_program, X_OK) == 0; }
 
+// In a test: skips it, saying why, on a machine without the server.
+#define SKIP_WITHOUT_SERVER()                                                        \
+  if (!discovery_server_installed()) {                                               \
+    GTEST_SKIP() << discovery_server_program                                         \
+                 << " is missing: ./run setup installs it (Debian's fastdds-tools)"; \
+  }
+
 // A port that this test process's runs use and others on the machine are unlikely to.
 inline uint16_t own_server_port(uint16_t offset)
 {

@@ -12,6 +12,7 @@
 #include "core_middleware/data_types.hpp"
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
+#include "test_domain.hpp"
 
 namespace mw = core_middleware;
 using std::chrono::milliseconds;
@@ -28,18 +29,7 @@ mw::participant_options own_domain(uint32_t offset)
   return o;
 }
 
-template <class Condition>
-bool eventually(milliseconds bound, Condition condition)
-{
-  const auto until = steady_clock::now() + bound;
-  while (!condition()) {
-    if (steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
+using loopback::eventually;
 
 std::unique_ptr<mw::Publication> writer_on(mw::Participant & participant, const std::string & topic)
 {

@@ -15,6 +15,7 @@
 #include "core_middleware/endpoints.hpp"
 #include "core_middleware/participant.hpp"
 #include "discovery_server.hpp"
+#include "test_domain.hpp"
 
 namespace mw = core_middleware;
 using std::chrono::milliseconds;
@@ -37,27 +38,9 @@ mw::participant_options through(const std::string & servers, uint32_t domain)
   return o;
 }
 
-template <class Condition>
-bool eventually(milliseconds bound, Condition condition)
-{
-  const auto until = steady_clock::now() + bound;
-  while (!condition()) {
-    if (steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(20));
-  }
-  return true;
-}
+using loopback::eventually;
 
 mw::SerializedDataType * probe_type() { return new mw::SerializedDataType("probe::dds_::Probe_"); }
-
-#define SKIP_WITHOUT_SERVER()                               \
-  if (!discovery_server_installed()) {                      \
-    GTEST_SKIP() << discovery_server_program                \
-                 << " is missing: ./run setup installs it " \
-                    "(Debian's fastdds-tools)";             \
-  }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
 
 #include "core_middleware/participant.hpp"
 
@@ -27,6 +28,26 @@ inline std::string unique_name(const std::string & base)
 {
   static std::atomic<int> next{0};
   return "/" + base + "_" + std::to_string(getpid()) + "_" + std::to_string(next++);
+}
+
+// Polls the condition until it holds or the bound passes; whether it held.
+template <class Condition>
+bool eventually(std::chrono::milliseconds bound, Condition condition)
+{
+  const auto until = steady_clock::now() + bound;
+  while (!condition()) {
+    if (steady_clock::now() >= until) {
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+template <class Condition>
+bool eventually(Condition condition)
+{
+  return eventually(wait_limit, condition);
 }
 
 inline core_middleware::participant_options options(const char * name)

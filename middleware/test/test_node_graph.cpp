@@ -31,18 +31,7 @@ using rmw_dds_common::msg::ParticipantEntitiesInfo;
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-template <class Condition>
-bool eventually(Condition condition)
-{
-  const auto until = steady_clock::now() + loopback::wait_limit;
-  while (!condition()) {
-    if (steady_clock::now() >= until) {
-      return false;
-    }
-    std::this_thread::sleep_for(milliseconds(10));
-  }
-  return true;
-}
+using loopback::eventually;
 
 mw::participant_options reading()
 {

@@ -408,9 +408,7 @@ TEST(profiles, LocalhostOnlyKeepsLoopbackDespiteTheNetwork)
 // and listens at no multicast port.
 TEST(profiles, NetworkClientOfTheServerUsesNoMulticast)
 {
-  if (!discovery_server_installed()) {
-    GTEST_SKIP() << discovery_server_program << " is missing: ./run setup installs it";
-  }
+  SKIP_WITHOUT_SERVER();
   discovery_server server(own_server_port(3));
   ASSERT_TRUE(server.running());
   // Below the ephemeral range, so that only a multicast reception socket can take its port.

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,6 +129,19 @@ private:
 };
 
 inline result run(const std::vector<std::string> & args) { return process(args).finish(); }
+
+// Runs a command until its output is what is expected or the limit passes: a new participant
+// needs a moment to discover the others and hear their announcements.
+inline result run_until(
+  const std::vector<std::string> & args, const std::function<bool(const result &)> & done)
+{
+  result r;
+  const auto until = std::chrono::steady_clock::now() + loopback::wait_limit;
+  do {
+    r = run(args);
+  } while (!done(r) && std::chrono::steady_clock::now() < until);
+  return r;
+}
 
 }  // namespace
 

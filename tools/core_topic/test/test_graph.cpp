@@ -78,19 +78,6 @@ result watch(const std::vector<std::string> & args, const std::string & report_l
   return r;
 }
 
-// Runs a command until its output is what is expected or the limit passes: a new participant
-// needs a moment to discover the others.
-result run_until(
-  const std::vector<std::string> & args, const std::function<bool(const result &)> & done)
-{
-  result r;
-  const auto until = steady_clock::now() + loopback::wait_limit;
-  do {
-    r = run(args);
-  } while (!done(r) && steady_clock::now() < until);
-  return r;
-}
-
 result info_until(const std::string & topic, const std::string & expected)
 {
   return run_until({"info", topic, "--spin-time", "0.5"}, [&](const result & r) {

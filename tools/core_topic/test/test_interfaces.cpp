@@ -23,19 +23,6 @@ namespace
 
 namespace mw = core_middleware;
 
-// Runs a command until its output is what is expected or the limit passes: a new participant
-// needs a moment to discover the others.
-result run_until(
-  const std::vector<std::string> & args, const std::function<bool(const result &)> & done)
-{
-  result r;
-  const auto until = steady_clock::now() + loopback::wait_limit;
-  do {
-    r = run(args);
-  } while (!done(r) && steady_clock::now() < until);
-  return r;
-}
-
 std::function<bool(const result &)> shows(const std::string & text)
 {
   return [text](const result & r) { return r.out.find(text) != std::string::npos; };

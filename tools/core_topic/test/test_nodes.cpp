@@ -60,19 +60,6 @@ NodeEntitiesInfo node(const std::string & node_namespace, const std::string & na
   return n;
 }
 
-// Runs a command until its output is what is expected or the limit passes: a new participant
-// needs a moment to hear the others' announcements.
-result run_until(
-  const std::vector<std::string> & args, const std::function<bool(const result &)> & done)
-{
-  result r;
-  const auto until = steady_clock::now() + loopback::wait_limit;
-  do {
-    r = run(args);
-  } while (!done(r) && steady_clock::now() < until);
-  return r;
-}
-
 result run_until_out(const std::vector<std::string> & args, const std::string & expected)
 {
   return run_until(args, [&](const result & r) { return r.out == expected; });

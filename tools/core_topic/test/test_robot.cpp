@@ -34,13 +34,6 @@ private:
   const char * name_;
 };
 
-#define SKIP_WITHOUT_SERVER()                               \
-  if (!discovery_server_installed()) {                      \
-    GTEST_SKIP() << discovery_server_program                \
-                 << " is missing: ./run setup installs it " \
-                    "(Debian's fastdds-tools)";             \
-  }
-
 std::vector<std::string> publishing(const std::string & topic)
 {
   return {"pub", topic, "RobotReport", "{robot_state: 3}", "--times", "200", "--rate", "10"};
